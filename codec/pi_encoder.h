@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "codec/line_io.h"
+#include "codec/work_area.h"
+#include "platform/dos.h"
+
+namespace rimo::codec {
+
+// Writes the rectangle (x1, y1, width, height) that `source` captures as the Pi file `fileName`.
+// lineMode bit 0: no palette; bit 1: a 200-line image. Returns 0 or the system error code of the
+// failed create or write; 13 for a rectangle the format cannot hold (nothing is created then).
+std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& area,
+                       std::uint16_t memoryParagraphs, std::int16_t x1, std::int16_t y1,
+                       std::uint16_t width, std::uint16_t height, std::uint8_t lineMode,
+                       const std::uint8_t* palette, std::string_view comment,
+                       EncodeSource& source);
+
+}  // namespace rimo::codec

@@ -1,0 +1,44 @@
+// Whole pictures in memory, one byte per pixel (colour 0..15), as a decode sink and an encode
+// source: for the converter, the tests and the benchmarks. Never limited to the screen's size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "codec/line_io.h"
+
+namespace rimo::codec {
+
+struct Picture {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width x height, row after row
+};
+
+// Collects every decoded row into `picture` (sized from the work area at the first batch).
+class PictureSink final : public DecodeSink {
+ public:
+  explicit PictureSink(Picture& picture) : picture_(picture) {}
+  void SetUpScreen(WorkArea&, std::uint16_t aspect) override { aspect_ = aspect; }
+  void ProgramPalette(WorkArea&) override {}
+  bool OutputLines(WorkArea& area) override;
+  std::uint16_t Aspect() const { return aspect_; }
+
+ private:
+  Picture& picture_;
+  std::uint32_t rowsDone_ = 0;
+  std::uint16_t aspect_ = 0;
+};
+
+// Hands the rows of `picture` to the encoder; the encoder's x1 and y1 are only header values.
+class PictureSource final : public EncodeSource {
+ public:
+  explicit PictureSource(const Picture& picture) : picture_(picture) {}
+  Batch CaptureLines(WorkArea& area) override;
+
+ private:
+  const Picture& picture_;
+  std::uint32_t nextRow_ = 0;
+};
+
+}  // namespace rimo::codec

@@ -1,0 +1,120 @@
+// The work area: the one block of memory taken at start and shared by the codec and the display
+// layer. The decoder and the encoder each lay out its first 64 KB in their own way; the decoder's
+// off-screen store of a large picture follows at 64 KB.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/firmware.h"
+
+namespace rimo::codec {
+
+constexpr std::size_t kParagraph = 16;
+constexpr std::uint16_t kDefaultParagraphs = 0xFFFF;
+constexpr std::size_t kLayoutBytes = 65536;     // what either layout uses at most
+constexpr std::uint16_t kStoreParagraph = 4096;  // the store's start, in paragraphs
+constexpr std::size_t kMaxWidth = 1280;
+constexpr std::size_t kLineBufferBytes = 6 * kMaxWidth;  // two history lines and four new ones
+
+// Decoder option bits (optionMask).
+constexpr std::uint8_t optSetPalette = 0x01;
+constexpr std::uint8_t optShowComment = 0x04;
+constexpr std::uint8_t optScreenSetup = 0x08;
+
+// Decoder state bits (stateFlags).
+constexpr std::uint8_t flagWrapped = 0x01;
+constexpr std::uint8_t flagStoreKept = 0x02;
+constexpr std::uint8_t flagLineDoubling = 0x04;
+
+// The decoder's layout of the first bytes of the work area, field by field.
+struct DecoderLayout {
+  std::uint8_t colourTables[256];  // table p at 16 x p, entries colour x 16; first the file name
+  std::uint8_t palette[48];        // red, green, blue per colour, as the file stores them
+  std::int16_t imageX;
+  std::int16_t imageY;
+  std::uint16_t imageWidth;
+  std::uint16_t imageHeight;
+  std::uint8_t brightness;
+  std::uint8_t optionMask;
+  std::uint8_t stateFlags;
+  std::uint8_t reserved0;
+  std::uint16_t blockShift;     // 4 x w
+  std::int16_t outputLine;      // screen row of the next line to output
+  std::uint16_t fileHandle;
+  std::uint16_t pictureStart;   // 2 x w, from the start of lineBuffer
+  std::uint16_t lineBufferEnd;  // 6 x w, from the start of lineBuffer
+  std::uint16_t readSize;
+  std::uint16_t linesLeft;
+  std::uint16_t storeWidth;     // (imageX mod 8) + w
+  std::uint16_t storeSegment;   // paragraph (from the work area's start) of the next store block
+  platform::PaletteRequest paletteRequest;
+  platform::TransferRequest transferRequest;
+  std::uint8_t planeBuffer[320];  // one line in planar form: four 80-byte plane rows
+  std::uint8_t reserved1[12];
+  std::uint8_t lineBuffer[kLineBufferBytes];  // pixels as colour x 16
+};
+static_assert(offsetof(DecoderLayout, palette) == 256);
+static_assert(offsetof(DecoderLayout, lineBuffer) == 688);
+constexpr std::size_t kReadBufferOffset = 8368;
+static_assert(sizeof(DecoderLayout) == kReadBufferOffset);
+
+// The encoder's layout: tables, state with the capture's fields, the capture's plane buffer, the
+// line buffer (colour 0..15 per byte); the write buffer follows up to the usable size.
+struct EncoderLayout {
+  std::uint8_t colourTables[256];  // table p at 16 x p, plain colours 0..15
+  // Capture fields (CaptureLines works on these).
+  std::int16_t x1;
+  std::int16_t y1;
+  std::uint16_t width;
+  std::uint16_t height;
+  std::int16_t nextRow;
+  std::uint16_t rowsLeft;
+  std::uint8_t endSeen;
+  std::uint8_t lineMode;
+  std::uint16_t fileHandle;
+  platform::TransferRequest captureRequest;
+  std::uint8_t reserved0[4];
+  std::uint8_t planeBuffer[640];  // one row: four plane rows of ceil(width / 8) bytes
+  std::uint8_t lineBuffer[kLineBufferBytes];
+};
+constexpr std::size_t kWriteBufferOffset = sizeof(EncoderLayout);
+
+class WorkArea {
+ public:
+  // Takes the block once, zero-filled, paragraph-aligned.
+  explicit WorkArea(std::uint16_t paragraphs = kDefaultParagraphs);
+
+  std::uint16_t Paragraphs() const { return paragraphs_; }
+  std::size_t Bytes() const { return std::size_t{paragraphs_} * kParagraph; }
+  std::uint8_t* Data() { return data_; }
+  const std::uint8_t* Data() const { return data_; }
+
+  // The layouts need kReadBufferOffset (decoder) or kWriteBufferOffset (encoder) bytes; callers
+  // check Bytes() before using them on a small block.
+  DecoderLayout& Decoder() { return *reinterpret_cast<DecoderLayout*>(data_); }
+  const DecoderLayout& Decoder() const { return *reinterpret_cast<const DecoderLayout*>(data_); }
+  EncoderLayout& Encoder() { return *reinterpret_cast<EncoderLayout*>(data_); }
+
+  // The off-screen store: from 64 KB to the end of the block (empty for small blocks).
+  std::uint8_t* Store() { return Bytes() > kLayoutBytes ? data_ + kLayoutBytes : nullptr; }
+  const std::uint8_t* Store() const {
+    return Bytes() > kLayoutBytes ? data_ + kLayoutBytes : nullptr;
+  }
+  std::size_t StoreBytes() const { return Bytes() > kLayoutBytes ? Bytes() - kLayoutBytes : 0; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::uint8_t* data_ = nullptr;
+  std::uint16_t paragraphs_ = 0;
+};
+
+// The codec's memory between calls: the work area of the latest decode (from the start of that
+// call on) and whether a decode has read a palette into it.
+struct DecodeContext {
+  WorkArea* current = nullptr;
+  bool paletteRead = false;
+};
+
+}  // namespace rimo::codec

@@ -1,0 +1,43 @@
+// Scrolling a picture larger than the screen through its off-screen store, in 16-row and
+// 16-pixel steps.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/work_area.h"
+#include "platform/firmware.h"
+
+namespace rimo::display {
+
+struct ScrollView {
+  std::int16_t row = 0;        // image row at the top of the screen
+  std::int16_t column = 0;     // 16-pixel column at the left edge
+  std::int16_t maxRow = 0;
+  std::int16_t maxColumn = 0;
+};
+
+class Scroller {
+ public:
+  // area: the work area of the latest decode; directVram: move the picture by video-memory
+  // copies (otherwise through the firmware's ScrollScreen).
+  Scroller(platform::Firmware& firmware, codec::WorkArea& area, bool directVram)
+      : firmware_(firmware), area_(area), directVram_(directVram) {}
+
+  void ComputeScrollRange(ScrollView& view) const;
+  void InitialScroll(ScrollView& view);
+  void ScrollPass(ScrollView& view);
+
+  void ShiftContentUp();
+  void ShiftContentDown();
+  void ShiftContentLeft();
+  void ShiftContentRight();
+  void RedrawRowStrip(std::int16_t column, std::int16_t row, std::int16_t x, std::int16_t y);
+  void RedrawColumnStrip(std::int16_t column, std::int16_t row, std::int16_t x, std::int16_t y);
+
+ private:
+  platform::Firmware& firmware_;
+  codec::WorkArea& area_;
+  bool directVram_;
+};
+
+}  // namespace rimo::display

@@ -1,0 +1,158 @@
+// The stand-in for the disk operating system the program was written for: files, directory search,
+// time stamps, environment, console, the fatal end and the break flag. Results are the system's
+// error codes (0 for success), mapped from errno; nothing here throws except the ends of a run
+// (Fatal, CheckBreak), which throw ExitRequest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rimo::platform {
+
+namespace dos_error {
+constexpr std::uint16_t kFileNotFound = 2;
+constexpr std::uint16_t kPathNotFound = 3;
+constexpr std::uint16_t kTooManyOpenFiles = 4;
+constexpr std::uint16_t kAccessDenied = 5;
+constexpr std::uint16_t kInvalidHandle = 6;
+constexpr std::uint16_t kInsufficientMemory = 8;
+constexpr std::uint16_t kInvalidData = 13;  // the general error result for damaged data
+constexpr std::uint16_t kNoMoreFiles = 18;
+constexpr std::uint16_t kWriteFault = 29;
+constexpr std::uint16_t kReadFault = 30;
+// Disk faults: 150 plus the critical-error number.
+constexpr std::uint16_t kWriteProtected = 150;
+constexpr std::uint16_t kGeneralFailure = 162;
+// Fatal ends of the program's own block transfers.
+constexpr int kShortBlockRead = 100;
+constexpr int kShortBlockWrite = 101;
+}  // namespace dos_error
+
+// Attribute bits of directory entries and of a search's attribute set.
+namespace dos_attr {
+constexpr std::uint8_t kReadOnly = 0x01;
+constexpr std::uint8_t kHidden = 0x02;
+constexpr std::uint8_t kSystem = 0x04;
+constexpr std::uint8_t kVolume = 0x08;
+constexpr std::uint8_t kDirectory = 0x10;
+constexpr std::uint8_t kArchive = 0x20;
+}  // namespace dos_attr
+
+using FileHandle = std::uint16_t;
+
+// One directory search (the old disk transfer area): the folder is read once by FindFirst; each
+// FindNext moves on. `name` is the current entry's name as stored (no folder part).
+struct Search {
+  struct Entry {
+    std::string name;
+    std::uint8_t attributes = 0;
+    std::uint64_t size = 0;
+  };
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+  std::string name;
+  std::uint8_t attributes = 0;
+  std::uint64_t size = 0;
+};
+
+// Test hooks: count operations of one kind from 1 and make the chosen one fail or come up short.
+struct FaultPlan {
+  int failOpenAt = 0;       // the n-th Open/Create fails with `openError`
+  std::uint16_t openError = dos_error::kFileNotFound;
+  int failReadAt = 0;       // the n-th Read fails with `readError`
+  std::uint16_t readError = dos_error::kReadFault;
+  int shortReadAt = 0;      // the n-th Read delivers at most `shortReadBytes`
+  std::size_t shortReadBytes = 0;
+  int failWriteAt = 0;      // the n-th Write fails with `writeError`
+  std::uint16_t writeError = dos_error::kWriteFault;
+  int shortWriteAt = 0;     // the n-th Write writes at most `shortWriteBytes`
+  std::size_t shortWriteBytes = 0;
+  // Counters, advanced by the operations.
+  int opens = 0, reads = 0, writes = 0;
+};
+
+enum class ConsoleRendering {
+  kAuto,   // a terminal on standard output gets the rendering below, anything else the raw bytes
+  kRaw,    // the program's bytes unchanged (Shift-JIS, CR LF, control sequences)
+  kUtf8,   // Shift-JIS rendered as UTF-8, control sequences as terminal sequences
+  kSjis,   // Shift-JIS kept, control sequences rendered for the terminal
+};
+
+struct DosOptions {
+  // Environment entries "NAME=value"; empty means the process environment.
+  std::vector<std::string> environment;
+  bool useProcessEnvironment = true;
+  int stdoutFd = 1;
+  int stdinFd = 0;
+  ConsoleRendering rendering = ConsoleRendering::kAuto;  // RIMO_CONSOLE overrides kAuto
+  bool installSignalHandlers = false;  // the program's entry sets this; tests leave it off
+};
+
+class Dos {
+ public:
+  explicit Dos(DosOptions options = {});
+  ~Dos();
+  Dos(const Dos&) = delete;
+  Dos& operator=(const Dos&) = delete;
+
+  // Files. Names are the system's bytes, resolved case-insensitively component by component.
+  std::uint16_t Open(std::string_view name, FileHandle& handle);    // for reading
+  std::uint16_t Create(std::string_view name, FileHandle& handle);  // create or replace, in place
+  // Create or replace through a temporary file in the same folder, renamed into place by a
+  // successful Close; Discard drops the temporary and leaves any old file as it was.
+  std::uint16_t CreateAtomic(std::string_view name, FileHandle& handle);
+  std::uint16_t Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& got);
+  std::uint16_t Write(FileHandle handle, const void* buffer, std::size_t count,
+                      std::size_t& written);
+  std::uint16_t Close(FileHandle handle);
+  void Discard(FileHandle handle);
+  // Date and time in the packed form of directory entries.
+  std::uint16_t GetFileTime(FileHandle handle, std::uint16_t& date, std::uint16_t& time);
+  std::uint16_t SetFileTime(FileHandle handle, std::uint16_t date, std::uint16_t time);
+  // True when both handles name the same file (device and inode).
+  bool SameFile(FileHandle a, FileHandle b);
+  // True when the name resolves to the same file as the open handle.
+  bool SameFile(FileHandle a, std::string_view name);
+
+  // Directory search: the pattern's last component holds "*" and "?"; entries come back sorted by
+  // their bytes with ASCII case folded. Returns 0, or kNoMoreFiles / kFileNotFound /
+  // kPathNotFound.
+  std::uint16_t FindFirst(std::string_view pattern, std::uint8_t attributes, Search& search);
+  std::uint16_t FindNext(Search& search);
+
+  // The environment look-up: the requested name is upper-cased, entries are compared as stored.
+  std::string GetEnv(std::string_view name) const;
+
+  // Console: the program's bytes (Shift-JIS, CR LF). Each checks the break flag first.
+  void ConsoleWrite(std::string_view bytes);
+  void ConsoleWriteChar(char c);
+  void ConsoleFlush();
+  // One line of standard input without its line end ("" at end of input).
+  std::string ConsoleReadLine();
+
+  // "Runtime error N at L" CR LF on standard output, then the run ends with code N.
+  [[noreturn]] void Fatal(int code, std::string_view location);
+  // Ends the run with code 255 (no message) when Ctrl-C, SIGTERM or SIGHUP has arrived or a
+  // host has asked for a break.
+  void CheckBreak();
+  void RequestBreak();
+  bool BreakRequested() const;
+
+  FaultPlan& faults();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Shift-JIS (CP932) conversions; a character with no form in the target becomes "?".
+std::string Utf8ToSjis(std::string_view utf8);
+std::string SjisToUtf8(std::string_view sjis);
+// True when the locale (LC_ALL, LC_CTYPE, LANG) names UTF-8.
+bool LocaleIsUtf8();
+
+}  // namespace rimo::platform
