@@ -18,8 +18,12 @@ enum class ScreenLoad {
 // RIMO_SCREEN, else $XDG_STATE_HOME/rimo/screen.png, else ~/.local/state/rimo/screen.png.
 std::string ScreenFilePath(const Dos& dos);
 
+// Never writes the file. For kDamaged, `error` is one line: the path and why it was refused.
+// Whatever the result, the machine's Changed() is clear afterwards, so that only what the run
+// itself does to the screen counts as a change.
 ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& error);
-// Temporary file in the same folder (created with its folders), fsync, rename.
+// Temporary file in the same folder (created with its folders, mode 0700), fsync, rename.
+// On failure `error` is one line and any old file is left as it was.
 bool SaveScreen(const std::string& path, const Machine& machine, std::string& error);
 
 }  // namespace rimo::platform

@@ -43,6 +43,9 @@ Palette16 DefaultScreenPalette();
 class Machine final : public Firmware {
  public:
   static constexpr int kPlaneBytes = kVramRowBytes * kScreenHeight;  // 32000
+  static constexpr int kScreenPixels = kScreenWidth * kScreenHeight;  // 256000
+  // What QueryTransferWord answers; the machine itself does not look at word 2.
+  static constexpr std::uint16_t kTransferWord = 0x0003;
 
   Machine();
 
@@ -74,6 +77,11 @@ class Machine final : public Firmware {
   const std::array<std::uint8_t, kPlaneBytes>& Plane(int p) const { return planes_[p]; }
   const Palette16& PaletteRegisters() const { return palette_; }
   void SetPaletteRegisters(const Palette16& palette);
+  // The whole screen as colour indices, one byte per pixel, row by row (kScreenPixels bytes).
+  void ExpandIndexed(std::uint8_t* out) const;
+  void ExpandIndexedRow(int y, std::uint8_t* out) const;  // 640 bytes; nothing for a bad y
+  // The inverse: video memory from kScreenPixels colour indices (only the low four bits count).
+  void SetIndexed(const std::uint8_t* indices);
 
   // Keys, fed by the host.
   void SetKeyDown(std::uint8_t keyCode, bool down);
@@ -95,6 +103,11 @@ class Machine final : public Firmware {
     ++generation_;
     changed_ = true;
   }
+
+  using PlaneArray = std::array<std::uint8_t, kPlaneBytes>;
+  std::uint8_t ReadPlane() const { return planeSelect_ >> 6; }
+  std::uint8_t WriteMask() const { return planeSelect_ & 0x0F; }
+  std::uint64_t RetraceClock();
 
   MachineHost* host_ = nullptr;
   std::array<std::array<std::uint8_t, kPlaneBytes>, 4> planes_{};

@@ -1,0 +1,413 @@
+// The emulated machine: planar video memory behind the plane-select register, block transfers
+// and scrolling of the graphics screen, palette registers and ports, the retrace status port,
+// the key matrix and character queue, and the machine-information block.
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace rimo::platform {
+
+namespace {
+
+constexpr int kRowBytes = kVramRowBytes;  // 80
+
+// Eight pixels of a packed plane row of `bytes` bytes, the first of them at pixel `pixel`
+// (in bit 7). Pixels outside the row read as 0.
+std::uint8_t FetchBits(const std::uint8_t* row, int bytes, int pixel) {
+  const int q = pixel >> 3;  // floor division, also for negative pixels
+  const int r = pixel & 7;
+  auto at = [&](int i) -> unsigned { return (i >= 0 && i < bytes) ? row[i] : 0u; };
+  if (r == 0) return static_cast<std::uint8_t>(at(q));
+  return static_cast<std::uint8_t>((at(q) << r) | (at(q + 1) >> (8 - r)));
+}
+
+// Draws screen columns left..right (inside the screen, left <= right) of one plane row from a
+// buffer row of `srcBytes` bytes whose first pixel belongs at screen column x1. Answers whether
+// any byte of the screen row changed.
+bool PutRow(std::uint8_t* dst, const std::uint8_t* src, int srcBytes, int x1, int left,
+            int right) {
+  unsigned diff = 0;
+  auto blend = [&](int d, unsigned mask) {
+    const unsigned v = FetchBits(src, srcBytes, d * 8 - x1);
+    const unsigned n = (dst[d] & ~mask) | (v & mask);
+    diff |= n ^ dst[d];
+    dst[d] = static_cast<std::uint8_t>(n);
+  };
+  const int lo = left >> 3;
+  const int hi = right >> 3;
+  if (lo == hi) {
+    blend(lo, (0xFFu >> (left & 7)) & (0xFFu << (7 - (right & 7))));
+    return (diff & 0xFF) != 0;
+  }
+  int fullLo = lo;
+  int fullHi = hi;
+  if ((left & 7) != 0) {
+    blend(lo, 0xFFu >> (left & 7));
+    fullLo = lo + 1;
+  }
+  if ((right & 7) != 7) {
+    blend(hi, 0xFFu << (7 - (right & 7)));
+    fullHi = hi - 1;
+  }
+  // Whole bytes: every pixel they take lies inside the buffer row, so no checks are needed.
+  if (fullLo <= fullHi) {
+    const int count = fullHi - fullLo + 1;
+    const int shift = (-x1) & 7;
+    const int q0 = (fullLo * 8 - x1) >> 3;  // buffer byte holding the first whole byte's start
+    if (shift == 0) {
+      if (std::memcmp(dst + fullLo, src + q0, count) != 0) {
+        std::memcpy(dst + fullLo, src + q0, count);
+        diff |= 1;
+      }
+    } else {
+      for (int i = 0; i < count; ++i) {
+        const unsigned v = ((unsigned{src[q0 + i]} << shift) | (src[q0 + i + 1] >> (8 - shift))) & 0xFF;
+        diff |= v ^ dst[fullLo + i];
+        dst[fullLo + i] = static_cast<std::uint8_t>(v);
+      }
+    }
+  }
+  return (diff & 0xFF) != 0;
+}
+
+// One plane row of a get: `width` pixels from screen column x1 into `rowBytes` bytes; columns
+// outside the screen and the unused low bits of the last byte read as 0.
+void GetRow(const std::uint8_t* row, int x1, int width, std::uint8_t* out, int rowBytes) {
+  if ((x1 & 7) == 0 && x1 >= 0 && x1 + rowBytes * 8 <= kScreenWidth) {
+    std::memcpy(out, row + (x1 >> 3), rowBytes);
+  } else {
+    std::memset(out, 0, rowBytes);
+    const int kLo = x1 >= 0 ? 0 : (-x1) / 8;
+    const int kHi = std::min(rowBytes - 1, x1 <= kScreenWidth - 1 ? (kScreenWidth - 1 - x1) / 8 : -1);
+    for (int k = kLo; k <= kHi; ++k) out[k] = FetchBits(row, kRowBytes, x1 + 8 * k);
+  }
+  if ((width & 7) != 0) out[rowBytes - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - (width & 7)));
+}
+
+// Byte j of kSpread[v] is bit 7 - j of v, so that one table load spreads eight pixels of a plane.
+constexpr std::array<std::uint64_t, 256> MakeSpreadTable() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    std::array<std::uint8_t, 8> bytes{};
+    for (int j = 0; j < 8; ++j) bytes[j] = static_cast<std::uint8_t>((v >> (7 - j)) & 1);
+    table[v] = std::bit_cast<std::uint64_t>(bytes);
+  }
+  return table;
+}
+constexpr std::array<std::uint64_t, 256> kSpread = MakeSpreadTable();
+
+// Clips a video-memory access to the plane: the number of bytes at `offset` that lie inside it.
+std::size_t InsidePlane(std::size_t offset, std::size_t count) {
+  if (offset >= static_cast<std::size_t>(Machine::kPlaneBytes)) return 0;
+  return std::min(count, Machine::kPlaneBytes - offset);
+}
+
+}  // namespace
+
+Palette16 DefaultScreenPalette() {
+  Palette16 palette{};
+  for (int c = 1; c < 16; ++c) {
+    const std::uint8_t level = (c & 8) ? 0xF0 : 0x70;
+    if ((c & 7) == 0) continue;  // 8 is black like 0
+    palette[c].blue = (c & 1) ? level : 0;
+    palette[c].red = (c & 2) ? level : 0;
+    palette[c].green = (c & 4) ? level : 0;
+  }
+  return palette;
+}
+
+Machine::Machine() = default;
+
+// Keyboard.
+
+bool Machine::ReadKeyNoWait(std::uint8_t& character) {
+  if (host_ != nullptr) host_->OnCharacterPoll(*this, CharacterWaiting());
+  if (characters_.empty()) return false;
+  character = characters_.front();
+  characters_.pop_front();
+  return true;
+}
+
+void Machine::ReadKeyMatrix(std::uint8_t matrix[16]) {
+  if (host_ != nullptr) host_->OnMatrixPoll(*this);
+  std::memcpy(matrix, keyMatrix_.data(), keyMatrix_.size());
+}
+
+void Machine::SetKeyDown(std::uint8_t keyCode, bool down) {
+  const auto bit = static_cast<std::uint8_t>(1u << (keyCode % 8));
+  std::uint8_t& byte = keyMatrix_[keyCode / 8];
+  byte = down ? static_cast<std::uint8_t>(byte | bit) : static_cast<std::uint8_t>(byte & ~bit);
+}
+
+bool Machine::KeyDown(std::uint8_t keyCode) const {
+  return (keyMatrix_[keyCode / 8] >> (keyCode % 8)) & 1;
+}
+
+void Machine::QueueCharacter(std::uint8_t character) { characters_.push_back(character); }
+
+// Graphics services.
+
+void Machine::SetScreenSize(std::uint16_t, std::uint16_t) {
+  // The mode is always 640 x 400; setting it keeps what the screen shows.
+}
+
+void Machine::SetPaletteEntry(const PaletteRequest& request) {
+  const Rgb colour{request.red, request.green, request.blue};
+  Rgb& entry = palette_[request.entry & 15];
+  if (entry == colour) return;
+  entry = colour;
+  Touch();
+}
+
+void Machine::SetPaletteRegisters(const Palette16& palette) {
+  if (palette_ == palette) return;
+  palette_ = palette;
+  Touch();
+}
+
+void Machine::ClearScreen() {
+  bool changed = false;
+  for (PlaneArray& plane : planes_) {
+    changed = changed || std::any_of(plane.begin(), plane.end(), [](std::uint8_t b) { return b != 0; });
+    plane.fill(0);
+  }
+  if (changed) Touch();
+}
+
+std::uint16_t Machine::QueryTransferWord() { return kTransferWord; }
+
+void Machine::GetBlock(const TransferRequest& request, std::uint8_t* buffer) {
+  if (request.x2 < request.x1 || request.y2 < request.y1) return;
+  const int width = request.x2 - request.x1 + 1;
+  const int height = request.y2 - request.y1 + 1;
+  const int rowBytes = (width + 7) / 8;
+  for (int p = 0; p < 4; ++p) {
+    for (int i = 0; i < height; ++i) {
+      std::uint8_t* out = buffer + (static_cast<std::size_t>(p) * height + i) * rowBytes;
+      const int y = request.y1 + i;
+      if (y < 0 || y >= kScreenHeight) {
+        std::memset(out, 0, rowBytes);
+        continue;
+      }
+      GetRow(planes_[p].data() + y * kRowBytes, request.x1, width, out, rowBytes);
+    }
+  }
+}
+
+void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffer) {
+  if (request.x2 < request.x1 || request.y2 < request.y1) return;
+  const int width = request.x2 - request.x1 + 1;
+  const int height = request.y2 - request.y1 + 1;
+  const int rowBytes = (width + 7) / 8;
+  const int left = std::max<int>(request.x1, 0);
+  const int right = std::min<int>(request.x2, kScreenWidth - 1);
+  const int top = std::max<int>(request.y1, 0);
+  const int bottom = std::min<int>(request.y2, kScreenHeight - 1);
+  if (left > right || top > bottom) return;
+  bool changed = false;
+  for (int p = 0; p < 4; ++p) {
+    for (int y = top; y <= bottom; ++y) {
+      const std::uint8_t* src =
+          buffer + (static_cast<std::size_t>(p) * height + (y - request.y1)) * rowBytes;
+      changed |= PutRow(planes_[p].data() + y * kRowBytes, src, rowBytes, request.x1, left, right);
+    }
+  }
+  if (changed) Touch();
+}
+
+std::uint8_t Machine::QueryDisplaySwitch() { return displaySwitch_; }
+
+void Machine::SetDisplaySwitch(std::uint8_t value) { displaySwitch_ = value; }
+
+void Machine::ScrollScreen(std::int16_t rows, std::int16_t pixels) {
+  if (rows == 0 && pixels == 0) return;
+  bool changed = false;
+  PlaneArray moved;
+  for (PlaneArray& plane : planes_) {
+    for (int y = 0; y < kScreenHeight; ++y) {
+      std::uint8_t* dst = moved.data() + y * kRowBytes;
+      const int from = y + rows;
+      if (from < 0 || from >= kScreenHeight) {
+        std::memset(dst, 0, kRowBytes);
+        continue;
+      }
+      const std::uint8_t* src = plane.data() + from * kRowBytes;
+      if (pixels == 0) {
+        std::memcpy(dst, src, kRowBytes);
+      } else {
+        for (int d = 0; d < kRowBytes; ++d) dst[d] = FetchBits(src, kRowBytes, d * 8 + pixels);
+      }
+    }
+    if (moved != plane) {
+      plane = moved;
+      changed = true;
+    }
+  }
+  if (changed) Touch();
+}
+
+void Machine::ReadMachineInfo(std::uint8_t* buffer) {
+  std::memset(buffer, 0, kMachineInfoBytes);
+  buffer[0] = infoByte0_;
+  buffer[3] = 1;  // 640 x 400
+}
+
+// Ports.
+
+std::uint64_t Machine::RetraceClock() {
+  if (host_ != nullptr) {
+    host_->OnRetracePoll(*this);
+    return host_->NowTicks();
+  }
+  // Without a host every read lets a little time pass, so a wait for the retrace always ends.
+  const std::uint64_t now = ownTicks_;
+  ownTicks_ += 10;
+  return now;
+}
+
+std::uint8_t Machine::InPort(std::uint16_t port) {
+  const Rgb& entry = palette_[paletteNumber_ & 15];
+  switch (port) {
+    case port::kDisplayStatus:
+      return (RetraceClock() % kTicksPerFrame) < kRetraceTicks ? 1 : 0;
+    case port::kPaletteBlue:
+      return entry.blue;
+    case port::kPaletteRed:
+      return entry.red;
+    case port::kPaletteGreen:
+      return entry.green;
+    default:
+      return 0;
+  }
+}
+
+void Machine::OutPort(std::uint16_t port, std::uint8_t value) {
+  if (port == port::kPaletteNumber) paletteNumber_ = value;
+}
+
+// Video memory.
+
+void Machine::SelectPlane(std::uint8_t value) { planeSelect_ = value; }
+
+void Machine::ReadVram(std::uint16_t offset, std::uint8_t* out, std::size_t count) {
+  const std::size_t inside = InsidePlane(offset, count);
+  if (inside > 0) std::memcpy(out, planes_[ReadPlane()].data() + offset, inside);
+  if (inside < count) std::memset(out + inside, 0, count - inside);
+}
+
+void Machine::WriteVram(std::uint16_t offset, const std::uint8_t* in, std::size_t count) {
+  const std::size_t inside = InsidePlane(offset, count);
+  if (inside == 0) return;
+  bool changed = false;
+  for (int p = 0; p < 4; ++p) {
+    if ((WriteMask() & (1 << p)) == 0) continue;
+    std::uint8_t* dst = planes_[p].data() + offset;
+    if (std::memcmp(dst, in, inside) != 0) {
+      std::memcpy(dst, in, inside);
+      changed = true;
+    }
+  }
+  if (changed) Touch();
+}
+
+void Machine::MoveVram(std::uint16_t to, std::uint16_t from, std::size_t count, bool backward) {
+  count = std::min(InsidePlane(to, count), InsidePlane(from, count));
+  const std::uint8_t mask = WriteMask();
+  if (count == 0 || mask == 0) return;
+  const int readPlane = ReadPlane();
+  std::uint8_t* source = planes_[readPlane].data();
+  bool changed = false;
+  // The bytes a string move writes: when the read plane is also written, it is the plane's own
+  // move, byte by byte; every other written plane gets the same bytes.
+  const std::uint8_t* written = source + from;
+  if ((mask & (1 << readPlane)) != 0) {
+    // A move toward the end that overlaps its source repeats bytes, and so does a backward move
+    // toward the start; in every other case the source is read before it is overwritten.
+    const bool repeats = backward ? (to < from && from < to + count) : (from < to && to < from + count);
+    if (repeats) {
+      unsigned diff = 0;
+      auto step = [&](std::size_t i) {
+        const std::uint8_t v = source[from + i];
+        diff |= v ^ source[to + i];
+        source[to + i] = v;
+      };
+      if (backward) {
+        for (std::size_t i = count; i-- > 0;) step(i);
+      } else {
+        for (std::size_t i = 0; i < count; ++i) step(i);
+      }
+      changed = diff != 0;
+    } else if (std::memcmp(source + to, source + from, count) != 0) {
+      std::memmove(source + to, source + from, count);
+      changed = true;
+    }
+    written = source + to;
+  }
+  for (int p = 0; p < 4; ++p) {
+    if (p == readPlane || (mask & (1 << p)) == 0) continue;
+    std::uint8_t* dst = planes_[p].data() + to;
+    if (std::memcmp(dst, written, count) != 0) {
+      std::memcpy(dst, written, count);
+      changed = true;
+    }
+  }
+  if (changed) Touch();
+}
+
+// The screen as hosts and the screen file see it.
+
+std::uint8_t Machine::Pixel(int x, int y) const {
+  if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return 0;
+  const int at = y * kRowBytes + x / 8;
+  const int bit = 7 - x % 8;
+  std::uint8_t colour = 0;
+  for (int p = 0; p < 4; ++p) colour |= static_cast<std::uint8_t>(((planes_[p][at] >> bit) & 1) << p);
+  return colour;
+}
+
+void Machine::SetPixel(int x, int y, std::uint8_t colour) {
+  if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return;
+  const int at = y * kRowBytes + x / 8;
+  const auto bit = static_cast<std::uint8_t>(0x80u >> (x % 8));
+  bool changed = false;
+  for (int p = 0; p < 4; ++p) {
+    std::uint8_t& byte = planes_[p][at];
+    const std::uint8_t next = ((colour >> p) & 1) ? (byte | bit) : (byte & ~bit);
+    changed |= next != byte;
+    byte = next;
+  }
+  if (changed) Touch();
+}
+
+void Machine::ExpandIndexedRow(int y, std::uint8_t* out) const {
+  if (y < 0 || y >= kScreenHeight) return;
+  const int row = y * kRowBytes;
+  for (int b = 0; b < kRowBytes; ++b) {
+    const std::uint64_t eight = kSpread[planes_[0][row + b]] | (kSpread[planes_[1][row + b]] << 1) |
+                                (kSpread[planes_[2][row + b]] << 2) |
+                                (kSpread[planes_[3][row + b]] << 3);
+    std::memcpy(out + b * 8, &eight, 8);
+  }
+}
+
+void Machine::ExpandIndexed(std::uint8_t* out) const {
+  for (int y = 0; y < kScreenHeight; ++y) ExpandIndexedRow(y, out + y * kScreenWidth);
+}
+
+void Machine::SetIndexed(const std::uint8_t* indices) {
+  bool changed = false;
+  for (int at = 0; at < kPlaneBytes; ++at) {
+    const std::uint8_t* eight = indices + at * 8;
+    for (int p = 0; p < 4; ++p) {
+      unsigned byte = 0;
+      for (int j = 0; j < 8; ++j) byte = (byte << 1) | ((eight[j] >> p) & 1);
+      changed |= planes_[p][at] != byte;
+      planes_[p][at] = static_cast<std::uint8_t>(byte);
+    }
+  }
+  if (changed) Touch();
+}
+
+}  // namespace rimo::platform
