@@ -51,6 +51,12 @@ std::string HomeFromPasswordFile() {
   return found->pw_dir;
 }
 
+// What a failed libspng call says about the file.
+std::string PngError(int err) {
+  if (err == SPNG_IO_EOF) return "the file ends too soon";
+  return std::string("damaged PNG (") + spng_strerror(err) + ")";
+}
+
 std::string SystemError(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
 }
@@ -111,10 +117,10 @@ std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, std::vector<s
   int err = spng_set_image_limits(ctx.get(), kDimensionLimit, kDimensionLimit);
   if (err == 0) err = spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
   if (err == 0) err = spng_set_png_buffer(ctx.get(), file.data(), file.size());
-  if (err != 0) return spng_strerror(err);
+  if (err != 0) return PngError(err);
 
   spng_ihdr ihdr{};
-  if ((err = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return spng_strerror(err);
+  if ((err = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return PngError(err);
   if (ihdr.width != kScreenWidth || ihdr.height != kScreenHeight) {
     return "the picture is " + std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height) +
            ", not 640 x 400";
@@ -122,18 +128,18 @@ std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, std::vector<s
   if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) return "not a palette picture";
 
   spng_plte plte{};
-  if ((err = spng_get_plte(ctx.get(), &plte)) != 0) return spng_strerror(err);
+  if ((err = spng_get_plte(ctx.get(), &plte)) != 0) return PngError(err);
 
   std::size_t size = 0;
-  if ((err = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size)) != 0) return spng_strerror(err);
+  if ((err = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size)) != 0) return PngError(err);
   const int depth = ihdr.bit_depth;
   const std::size_t stride = static_cast<std::size_t>(kScreenWidth) * depth / 8;
   if (depth < 1 || depth > 8 || size != stride * kScreenHeight) return "unexpected bit depth";
   std::vector<std::uint8_t> packed(size);
   if ((err = spng_decode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_PNG, 0)) != 0)
-    return spng_strerror(err);
+    return PngError(err);
   // Read on to the end marker, so a file cut short after its picture is still refused.
-  if ((err = spng_decode_chunks(ctx.get())) != 0) return spng_strerror(err);
+  if ((err = spng_decode_chunks(ctx.get())) != 0) return PngError(err);
 
   indices.resize(Machine::kScreenPixels);
   const unsigned mask = (1u << depth) - 1;
