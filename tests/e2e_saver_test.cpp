@@ -1,0 +1,344 @@
+// The built program saving the emulated screen: the console report, exit codes, the Pi file's
+// header and its pixels decoded back, the palette from a ".rgb" file or the palette registers, and
+// the failures that must leave the disk as it was.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/pi_decoder.h"
+#include "codec/picture_io.h"
+#include "codec/work_area.h"
+#include "platform/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/screen_file.h"
+#include "tests/support/run_program.h"
+
+namespace rimo::test {
+namespace {
+
+// Console texts of the saver (Shift-JIS).
+const std::string kRange = "  \x94\xcd\x88\xcd  :(";                                   // 範囲
+const std::string kNoComment = "\x83\x52\x83\x81\x83\x93\x83\x67\x96\xb3\x82\xb5\r\n";  // コメント無し
+const std::string kComment = "\x83\x52\x83\x81\x83\x93\x83\x67:";                      // コメント:
+const std::string kPalette = "\x83\x70\x83\x8c\x83\x62\x83\x67:";                      // パレット:
+const std::string kHardware =
+    kPalette + "\x83\x6e\x81\x5b\x83\x68\x83\x70\x83\x8c\x83\x62\x83\x67\r\n";  // ハードパレット
+
+std::string RangeLine(int x1, int y1, int x2, int y2) {
+  return kRange + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," +
+         std::to_string(y2) + ")\r\n";
+}
+
+// A picture that differs in every row and column, in all sixteen colours.
+std::uint8_t ScreenColour(int x, int y) {
+  return static_cast<std::uint8_t>((x * 7 + y * 3 + (x / 5) * (y / 3)) & 15);
+}
+
+platform::Palette16 ScreenPalette() {
+  platform::Palette16 palette;
+  for (int i = 0; i < 16; ++i) {
+    palette[i] = {static_cast<std::uint8_t>(i * 16 + 1), static_cast<std::uint8_t>(255 - i * 9),
+                  static_cast<std::uint8_t>(i * 5 + 100)};
+  }
+  return palette;
+}
+
+struct PiHeader {
+  std::string comment;
+  std::uint8_t mode = 0;
+  std::uint8_t aspect[2] = {0, 0};
+  std::uint8_t planes = 0;
+  std::string machine;
+  std::optional<std::pair<int, int>> position;
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> palette;
+};
+
+// The header fields in the order the file holds them; nothing when the bytes run out.
+std::optional<PiHeader> ReadHeader(const std::string& bytes) {
+  std::size_t at = 0;
+  auto byte = [&](std::uint8_t& out) {
+    if (at >= bytes.size()) return false;
+    out = static_cast<std::uint8_t>(bytes[at++]);
+    return true;
+  };
+  auto word = [&](int& out) {
+    std::uint8_t high, low;
+    if (!byte(high) || !byte(low)) return false;
+    out = high * 256 + low;
+    return true;
+  };
+  if (bytes.rfind("Pi", 0) != 0) return std::nullopt;
+  at = 2;
+  PiHeader h;
+  const std::size_t end = bytes.find('\x1a', at);
+  if (end == std::string::npos) return std::nullopt;
+  h.comment = bytes.substr(at, end - at);
+  at = bytes.find('\0', end);
+  if (at == std::string::npos) return std::nullopt;
+  ++at;
+  int extension = 0;
+  if (!byte(h.mode) || !byte(h.aspect[0]) || !byte(h.aspect[1]) || !byte(h.planes)) return {};
+  if (at + 4 > bytes.size()) return std::nullopt;
+  h.machine = bytes.substr(at, 4);
+  at += 4;
+  if (!word(extension)) return std::nullopt;
+  if (extension >= 5 && bytes[at] == 1) {
+    int x = 0, y = 0;
+    ++at;
+    if (!word(x) || !word(y)) return std::nullopt;
+    h.position = {x, y};
+    at += extension - 5;
+  } else {
+    at += extension;
+  }
+  if (!word(h.width) || !word(h.height)) return std::nullopt;
+  if (!(h.mode & 0x80)) {
+    for (int i = 0; i < 48; ++i) {
+      std::uint8_t b;
+      if (!byte(b)) return std::nullopt;
+      h.palette.push_back(b);
+    }
+  }
+  return h;
+}
+
+std::vector<std::uint8_t> PaletteBytes(const platform::Palette16& palette) {
+  std::vector<std::uint8_t> bytes;
+  for (const platform::Rgb& c : palette) bytes.insert(bytes.end(), {c.red, c.green, c.blue});
+  return bytes;
+}
+
+class SaverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Machine machine;
+    for (int y = 0; y < platform::kScreenHeight; ++y) {
+      for (int x = 0; x < platform::kScreenWidth; ++x) machine.SetPixel(x, y, ScreenColour(x, y));
+    }
+    machine.SetPaletteRegisters(ScreenPalette());
+    std::string error;
+    ASSERT_TRUE(platform::SaveScreen(screen_, machine, error)) << error;
+    screenBytes_ = ReadWholeFile(screen_);
+  }
+
+  ProgramRun Run(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {}) {
+    return RunProgram(RIMO_BINARY, arguments, TestEnvironment(screen_, environment),
+                      folder_.Path().string());
+  }
+
+  // The Pi file decoded back into a picture.
+  codec::Picture Decode(const std::string& name) {
+    platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    options.environment = {"HOME=/nonexistent"};
+    options.rendering = platform::ConsoleRendering::kRaw;
+    platform::Dos dos(options);
+    codec::WorkArea area;
+    codec::DecodeContext context;
+    codec::Picture picture;
+    codec::PictureSink sink(picture);
+    const std::int16_t status =
+        codec::PiDecode(context, dos, folder_ / name, area, area.Paragraphs(), -1, -1, 100,
+                        codec::optSetPalette | codec::optScreenSetup, sink);
+    EXPECT_EQ(status, 0);
+    return picture;
+  }
+
+  // Every pixel of the picture against the screen from (x1, y1); rows from 400 on repeat the rows
+  // 400 above them, columns from 640 on are colour 0.
+  void ExpectScreenPixels(const codec::Picture& picture, int x1, int y1) {
+    int wrong = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const int sx = x1 + x;
+        const int sy = (y1 + y) % platform::kScreenHeight;
+        const std::uint8_t expected = sx < platform::kScreenWidth ? ScreenColour(sx, sy) : 0;
+        if (picture.pixels[static_cast<std::size_t>(y) * picture.width + x] != expected &&
+            ++wrong <= 5) {
+          ADD_FAILURE() << "pixel " << x << "," << y;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+
+  bool Exists(const std::string& name) const { return std::filesystem::exists(folder_ / name); }
+
+  TempFolder folder_;
+  std::string screen_ = folder_ / "state/screen.png";
+  std::string screenBytes_;
+};
+
+TEST_F(SaverTest, SavesTheScreenInEachShape) {
+  struct Shape {
+    std::vector<std::string> arguments;
+    int x1, y1, x2, y2;
+    std::uint8_t aspect0, aspect1;
+  };
+  const Shape shapes[] = {
+      {{"/s", "out"}, 0, 0, 639, 399, 0, 0},
+      {{"/sx", "out"}, 0, 0, 1279, 399, 0, 0},
+      {{"/sy", "out"}, 0, 0, 639, 799, 0, 0},
+      {{"/s10,20,109,119", "out"}, 10, 20, 109, 119, 0, 0},
+      {{"/s", "/2", "out"}, 0, 0, 639, 399, 2, 1},
+      {{"out.mag", "-S3,4,9,5"}, 3, 4, 9, 5, 0, 0},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.arguments.front());
+    std::filesystem::remove(folder_ / "out.pi");
+    const ProgramRun run = Run(shape.arguments);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, RangeLine(shape.x1, shape.y1, shape.x2, shape.y2) + kNoComment + kHardware);
+
+    const auto header = ReadHeader(ReadWholeFile(folder_ / "out.pi"));
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->comment, "");
+    EXPECT_EQ(header->mode, 0);
+    EXPECT_EQ(header->aspect[0], shape.aspect0);
+    EXPECT_EQ(header->aspect[1], shape.aspect1);
+    EXPECT_EQ(header->planes, 4);
+    EXPECT_EQ(header->width, shape.x2 - shape.x1 + 1);
+    EXPECT_EQ(header->height, shape.y2 - shape.y1 + 1);
+    if (shape.x1 == 0 && shape.y1 == 0) {
+      EXPECT_FALSE(header->position.has_value());
+    } else {
+      EXPECT_EQ(header->position, std::make_pair(shape.x1, shape.y1));
+    }
+    EXPECT_EQ(header->palette, PaletteBytes(ScreenPalette()));
+
+    const codec::Picture picture = Decode("out.pi");
+    ASSERT_EQ(picture.width, header->width);
+    ASSERT_EQ(picture.height, header->height);
+    ExpectScreenPixels(picture, shape.x1, shape.y1);
+    EXPECT_EQ(ReadWholeFile(screen_), screenBytes_) << "the saver changed the screen file";
+  }
+}
+
+TEST_F(SaverTest, CommentsFromUserAndFromTheCommandLine) {
+  const ProgramRun fromUser = Run({"/s", "out"}, {"USER=guest"});
+  EXPECT_EQ(fromUser.out, RangeLine(0, 0, 639, 399) + kComment + "User:guest\r\n\r\n" + kHardware);
+  auto header = ReadHeader(ReadWholeFile(folder_ / "out.pi"));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->comment, "User:guest\r\n");
+
+  const ProgramRun given = Run({"/s", "'holiday 1989'", "out"}, {"USER=guest"});
+  EXPECT_EQ(given.out, RangeLine(0, 0, 639, 399) + kComment + "holiday 1989\r\n" + kHardware);
+  header = ReadHeader(ReadWholeFile(folder_ / "out.pi"));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->comment, "holiday 1989");
+}
+
+TEST_F(SaverTest, PaletteFromTheRgbFile) {
+  std::string rgb;
+  for (int i = 0; i < 48; ++i) rgb += static_cast<char>(i % 16);
+  rgb[47] = 17;  // above 15: only the low four bits survive the move to the high ones
+  WriteWholeFile(folder_ / "out.rgb", rgb);
+  const ProgramRun run = Run({"/s", "out"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kPalette + "out.rgb\r\n");
+  const auto header = ReadHeader(ReadWholeFile(folder_ / "out.pi"));
+  ASSERT_TRUE(header.has_value());
+  ASSERT_EQ(header->palette.size(), 48u);
+  for (int i = 0; i < 47; ++i) EXPECT_EQ(header->palette[i], (i % 16) * 16) << i;
+  EXPECT_EQ(header->palette[15], 240);
+  EXPECT_EQ(header->palette[47], 16);
+}
+
+TEST_F(SaverTest, ALongNameCutsTheRgbNameAndUsesTheRegisters) {
+  const std::string name = "abcdefghijklmnopq";  // the ".rgb" name keeps 20 bytes: ...q.rg
+  WriteWholeFile(folder_ / (name + ".rgb"), std::string(48, '\x0f'));
+  const ProgramRun run = Run({"/s", name});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kHardware);
+  const auto header = ReadHeader(ReadWholeFile(folder_ / (name + ".pi")));
+  ASSERT_TRUE(header.has_value());
+  EXPECT_EQ(header->palette, PaletteBytes(ScreenPalette()));
+}
+
+TEST_F(SaverTest, AShortRgbFileIsFatalBeforeAnythingIsSaved) {
+  WriteWholeFile(folder_ / "out.rgb", std::string(47, '\x01'));
+  const ProgramRun run = Run({"/s", "out"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 100);
+  const std::string before = RangeLine(0, 0, 639, 399) + kNoComment;
+  ASSERT_EQ(run.out.substr(0, before.size()), before);
+  const std::string rest = run.out.substr(before.size());
+  EXPECT_EQ(rest.rfind("Runtime error 100 at ", 0), 0u) << rest;
+  EXPECT_EQ(rest.substr(rest.size() - 2), "\r\n");
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1);
+  EXPECT_FALSE(Exists("out.pi"));
+}
+
+TEST_F(SaverTest, AMissingFolderGivesSaveErrorAfterTheLetterA) {
+  const ProgramRun run = Run({"/s", "missing/out"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kHardware + "asave error\r\n");
+  EXPECT_FALSE(Exists("missing"));
+}
+
+TEST_F(SaverTest, RefusedRectanglesSaveNothing) {
+  struct Refused {
+    const char* option;
+    int x1, y1, x2, y2;
+  };
+  const Refused cases[] = {
+      {"/s100,100,10,10", 100, 100, 10, 10},  // swapped corners
+      {"/s5,0,5,399", 5, 0, 5, 399},          // width 1
+      {"/s0,0,1280,399", 0, 0, 1280, 399},    // width 1281
+      {"/s0,10,639,9", 0, 10, 639, 9},        // height 0
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.option);
+    const ProgramRun run = Run({c.option, "new"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, RangeLine(c.x1, c.y1, c.x2, c.y2) + kNoComment + kHardware +
+                           "save error\r\n");
+    EXPECT_FALSE(Exists("new.pi"));
+  }
+}
+
+TEST_F(SaverTest, AnExistingFileSurvivesAFailedSave) {
+  ASSERT_EQ(Run({"/s", "keep"}).exitCode, 0);
+  const std::string before = ReadWholeFile(folder_ / "keep.pi");
+  ASSERT_FALSE(before.empty());
+  const ProgramRun run = Run({"/s100,100,10,10", "keep"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("save error\r\n"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(folder_ / "keep.pi"), before);
+}
+
+TEST_F(SaverTest, ADamagedScreenFileIsSavedBlackAndLeftAlone) {
+  const std::string damaged = "not a picture at all";
+  WriteWholeFile(screen_, damaged);
+  const ProgramRun run = Run({"/s", "out"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(ReadWholeFile(screen_), damaged);
+  const codec::Picture picture = Decode("out.pi");
+  ASSERT_EQ(picture.pixels.size(), 640u * 400u);
+  EXPECT_EQ(std::count(picture.pixels.begin(), picture.pixels.end(), 0), 640 * 400);
+}
+
+TEST_F(SaverTest, AbsolutePathsAreFileNames) {
+  const std::string target = folder_ / "abs";
+  if (target.size() > 37) GTEST_SKIP() << "temporary folder too deep for a 40-byte name";
+  const ProgramRun run = Run({"/s", target});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(Exists("abs.pi"));
+}
+
+}  // namespace
+}  // namespace rimo::test
