@@ -60,8 +60,18 @@ struct Search {
 };
 
 // Test hooks: count operations of one kind from 1 and make the chosen one fail or come up short.
+// Every call counts, whatever its outcome, before anything else is done: `opens` by Open, Create
+// and CreateAtomic, `reads` by Read, `writes` by Write (console output counts nowhere). A field
+// of 0 chooses no operation.
+//   - The chosen open fails with `openError`; nothing on disk is touched and no handle is given.
+//   - The chosen read fails with `readError` and 0 bytes got, consuming nothing of the file.
+//   - The chosen short read asks the file for at most `shortReadBytes` and reports what came.
+//   - The chosen write fails with `writeError` and 0 bytes written; nothing is written.
+//   - The chosen short write writes at most `shortWriteBytes`, reports them as written and
+//     returns 0, as a full disk does.
+// When one operation is chosen both to fail and to come up short, it fails.
 struct FaultPlan {
-  int failOpenAt = 0;       // the n-th Open/Create fails with `openError`
+  int failOpenAt = 0;       // the n-th Open/Create/CreateAtomic fails with `openError`
   std::uint16_t openError = dos_error::kFileNotFound;
   int failReadAt = 0;       // the n-th Read fails with `readError`
   std::uint16_t readError = dos_error::kReadFault;
@@ -83,18 +93,28 @@ enum class ConsoleRendering {
 };
 
 struct DosOptions {
-  // Environment entries "NAME=value"; empty means the process environment.
+  // Environment entries "NAME=value". The process environment (copied when the Dos is made) is
+  // used when `useProcessEnvironment` is set and no entries are given; otherwise these entries.
   std::vector<std::string> environment;
   bool useProcessEnvironment = true;
   int stdoutFd = 1;
   int stdinFd = 0;
-  ConsoleRendering rendering = ConsoleRendering::kAuto;  // RIMO_CONSOLE overrides kAuto
-  bool installSignalHandlers = false;  // the program's entry sets this; tests leave it off
+  // kAuto: RIMO_CONSOLE=raw, =utf-8 or =sjis (from the environment above) chooses; without it a
+  // terminal on stdoutFd gets kUtf8 when the locale names UTF-8 and kSjis otherwise, anything
+  // else kRaw.
+  ConsoleRendering rendering = ConsoleRendering::kAuto;
+  // SIGINT, SIGTERM and SIGHUP then only set the break flag, and SIGPIPE is ignored, until the
+  // Dos is destroyed. The program's entry sets this; tests leave it off.
+  bool installSignalHandlers = false;
 };
 
+// File handles are small numbers from 5 on, as MS-DOS gave them; a closed handle's number is given
+// again. The file table may be used from several threads; the console from one at a time.
 class Dos {
  public:
   explicit Dos(DosOptions options = {});
+  // Writes out the console output still buffered (errors are ignored there), closes every handle
+  // still open and removes the temporaries of CreateAtomic handles never closed.
   ~Dos();
   Dos(const Dos&) = delete;
   Dos& operator=(const Dos&) = delete;
@@ -105,10 +125,13 @@ class Dos {
   // Create or replace through a temporary file in the same folder, renamed into place by a
   // successful Close; Discard drops the temporary and leaves any old file as it was.
   std::uint16_t CreateAtomic(std::string_view name, FileHandle& handle);
+  // Reads until `count` bytes or the end of the file; `got` fewer than asked means the end.
   std::uint16_t Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& got);
+  // A full disk is not an error: the bytes that fitted are reported in `written`, result 0.
   std::uint16_t Write(FileHandle handle, const void* buffer, std::size_t count,
                       std::size_t& written);
   std::uint16_t Close(FileHandle handle);
+  // Closes without keeping: a CreateAtomic temporary is removed; a Create file stays as written.
   void Discard(FileHandle handle);
   // Date and time in the packed form of directory entries.
   std::uint16_t GetFileTime(FileHandle handle, std::uint16_t& date, std::uint16_t& time);
@@ -118,23 +141,33 @@ class Dos {
   // True when the name resolves to the same file as the open handle.
   bool SameFile(FileHandle a, std::string_view name);
 
-  // Directory search: the pattern's last component holds "*" and "?"; entries come back sorted by
-  // their bytes with ASCII case folded. Returns 0, or kNoMoreFiles / kFileNotFound /
-  // kPathNotFound.
+  // Directory search: the pattern's last component holds "*" and "?" ("*" any run of bytes, "?"
+  // one byte, ASCII case folded); its folder (before the last "/", "." when there is none) is
+  // resolved like a name. Entries come back sorted by their bytes with ASCII case folded (to lower
+  // case). Only regular files and directories, symbolic links followed, never "." or "..".
+  // Directories are found only when the set holds kDirectory, dot names (hidden) only when it
+  // holds kHidden. Entries carry kDirectory, kHidden, and kReadOnly for a file nobody may write.
+  // Returns 0, kNoMoreFiles when nothing (more) matches, kPathNotFound when the folder is
+  // missing, or the error of reading the folder.
   std::uint16_t FindFirst(std::string_view pattern, std::uint8_t attributes, Search& search);
   std::uint16_t FindNext(Search& search);
 
   // The environment look-up: the requested name is upper-cased, entries are compared as stored.
   std::string GetEnv(std::string_view name) const;
 
-  // Console: the program's bytes (Shift-JIS, CR LF). Each checks the break flag first.
+  // Console: the program's bytes (Shift-JIS, CR LF). Each checks the break flag first. Output is
+  // rendered (ConsoleRendering) and buffered; it goes out on ConsoleFlush, before a line is read,
+  // when the buffer fills, at Fatal and when the Dos is destroyed. A failed write to standard
+  // output ends the run through Fatal at "console output".
   void ConsoleWrite(std::string_view bytes);
   void ConsoleWriteChar(char c);
   void ConsoleFlush();
-  // One line of standard input without its line end ("" at end of input).
+  // One line of standard input without its line end (LF, or CR LF); at the end of input what was
+  // read ("" if nothing). The bytes come back unchanged.
   std::string ConsoleReadLine();
 
-  // "Runtime error N at L" CR LF on standard output, then the run ends with code N.
+  // "Runtime error N at L" CR LF on standard output, after what was buffered, then the run ends
+  // with code N (throws ExitRequest).
   [[noreturn]] void Fatal(int code, std::string_view location);
   // Ends the run with code 255 (no message) when Ctrl-C, SIGTERM or SIGHUP has arrived or a
   // host has asked for a break.

@@ -1,0 +1,53 @@
+// Renders the program's console bytes (Shift-JIS text, CR LF, the console's own control
+// sequences) for a terminal. The byte contract itself is what goes to pipes and files; a terminal
+// gets this rendering:
+//   - ESC "*" and ESC "[2J" clear the terminal and home the cursor; ESC "[1v" hides the cursor and
+//     ESC "[0v" shows it again. These four are recognised wherever they occur.
+//   - Other escape sequences pass only when they are SGR colour sequences (ESC "[" digits and ";"
+//     then "m"); every other one is dropped whole, so text from files (comments, documents)
+//     cannot drive the terminal.
+//   - Control bytes other than CR, LF, TAB and BS are dropped.
+//   - In kUtf8 mode Shift-JIS characters become UTF-8 (CP932); in kSjis mode they stay as they
+//     are. Either way a lead byte without a valid trail byte, and a byte that starts no character,
+//     comes out as "?". A lead byte at the end of one Feed waits for its trail in the next.
+// kRaw (and kAuto, which the caller resolves before) passes every byte unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+#include "platform/sjis.h"
+
+namespace rimo::platform {
+
+class ConsoleRenderer {
+ public:
+  explicit ConsoleRenderer(ConsoleRendering mode);
+
+  ConsoleRendering mode() const { return mode_; }
+  // The terminal's form of the bytes; what cannot be decided yet (a lead byte, an unfinished
+  // escape sequence) is held for the next call.
+  std::string Feed(std::string_view bytes);
+  // Ends the text: a held lead byte comes out as "?", an unfinished escape sequence is dropped.
+  std::string Finish();
+
+ private:
+  enum class State { kText, kEscape, kCsi, kIntermediate };
+
+  void TextByte(unsigned char b, std::string& out);
+  void EscapeByte(unsigned char b, std::string& out);
+  void CsiByte(unsigned char b, std::string& out);
+  void IntermediateByte(unsigned char b, std::string& out);
+  void EndCsi(std::string& out);
+  void Character(std::string_view bytes, std::string& out);
+
+  ConsoleRendering mode_;
+  CharsetConverter toUtf8_;
+  State state_ = State::kText;
+  int lead_ = -1;           // a lead byte waiting for its trail byte
+  std::string sequence_;    // the CSI sequence collected so far, ESC "[" included
+  bool overlong_ = false;   // the CSI sequence outgrew any we would pass: drop it at its end
+};
+
+}  // namespace rimo::platform

@@ -1,0 +1,129 @@
+// Console output and input, the fatal end and the break flag.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_impl.h"
+#include "platform/exit.h"
+
+namespace rimo::platform {
+
+namespace {
+
+constexpr std::size_t kOutputLimit = 4096;  // buffered console bytes before they go out anyway
+constexpr int kInputPollMs = 100;           // how long a wait for input goes without a break check
+constexpr int kBreakExitCode = 255;
+constexpr std::string_view kOutputLocation = "console output";
+constexpr std::string_view kInputLocation = "console input";
+
+// Set by the signal handler; the one piece of global state the program keeps.
+volatile std::sig_atomic_t gBreakSignal = 0;
+
+extern "C" void OnBreakSignal(int) { gBreakSignal = 1; }
+
+// Writes all of `bytes`; the errno of the failure, or 0.
+int WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Dos::Impl::WriteOutput() {
+  const int error = WriteAll(options.stdoutFd, output);
+  output.clear();
+  return error;
+}
+
+void Dos::Impl::InstallSignalHandlers() {
+  gBreakSignal = 0;
+  struct sigaction action {};
+  action.sa_handler = OnBreakSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, &previousInt);
+  sigaction(SIGTERM, &action, &previousTerm);
+  sigaction(SIGHUP, &action, &previousHup);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &previousPipe);
+  signalsInstalled = true;
+}
+
+void Dos::Impl::RestoreSignalHandlers() {
+  sigaction(SIGINT, &previousInt, nullptr);
+  sigaction(SIGTERM, &previousTerm, nullptr);
+  sigaction(SIGHUP, &previousHup, nullptr);
+  sigaction(SIGPIPE, &previousPipe, nullptr);
+  signalsInstalled = false;
+}
+
+void Dos::ConsoleWrite(std::string_view bytes) {
+  CheckBreak();
+  impl_->output += impl_->renderer.Feed(bytes);
+  if (impl_->output.size() >= kOutputLimit) ConsoleFlush();
+}
+
+void Dos::ConsoleWriteChar(char c) { ConsoleWrite(std::string_view(&c, 1)); }
+
+void Dos::ConsoleFlush() {
+  CheckBreak();
+  const int error = impl_->WriteOutput();
+  if (error != 0) Fatal(DosErrorFromErrno(error, IoDirection::kWrite), kOutputLocation);
+}
+
+std::string Dos::ConsoleReadLine() {
+  ConsoleFlush();
+  const int fd = impl_->options.stdinFd;
+  std::string line;
+  for (;;) {
+    CheckBreak();
+    pollfd waiting{fd, POLLIN, 0};
+    if (poll(&waiting, 1, kInputPollMs) <= 0) continue;
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      Fatal(DosErrorFromErrno(errno, IoDirection::kRead), kInputLocation);
+    }
+    if (n == 0 || c == '\n') break;
+    line += c;
+  }
+  if (line.ends_with('\r')) line.pop_back();
+  return line;
+}
+
+void Dos::Fatal(int code, std::string_view location) {
+  impl_->output += impl_->renderer.Finish();
+  impl_->output += impl_->renderer.Feed("Runtime error " + std::to_string(code) + " at " +
+                                        std::string(location) + "\r\n");
+  impl_->WriteOutput();  // nothing more can be done when standard output itself has failed
+  throw ExitRequest{code};
+}
+
+void Dos::CheckBreak() {
+  if (BreakRequested()) throw ExitRequest{kBreakExitCode};
+}
+
+void Dos::RequestBreak() { impl_->breakRequested = true; }
+
+bool Dos::BreakRequested() const {
+  return impl_->breakRequested || (impl_->signalsInstalled && gBreakSignal != 0);
+}
+
+}  // namespace rimo::platform
