@@ -15,7 +15,7 @@ mkdir -p "$work"
 status=0
 for source in fuzz/*_fuzz.cpp; do
   harness="$(basename "$source" .cpp)"
-  binary="build/fuzz/$harness"
+  binary="build/fuzz/fuzz/$harness"
   [ -x "$binary" ] || { echo "missing $binary" >&2; status=1; continue; }
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
   corpus="$work/$harness.corpus"
