@@ -65,8 +65,7 @@ Dos::Dos(DosOptions options) : impl_(std::make_unique<Impl>(std::move(options)))
 }
 
 Dos::~Dos() {
-  impl_->output += impl_->renderer.Finish();
-  impl_->WriteOutput();
+  ConsoleFinish();
   impl_->CloseAll();
   if (impl_->signalsInstalled) impl_->RestoreSignalHandlers();
 }

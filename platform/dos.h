@@ -113,8 +113,8 @@ struct DosOptions {
 class Dos {
  public:
   explicit Dos(DosOptions options = {});
-  // Writes out the console output still buffered (errors are ignored there), closes every handle
-  // still open and removes the temporaries of CreateAtomic handles never closed.
+  // Writes out the console output still buffered (ConsoleFinish), closes every handle still open
+  // and removes the temporaries of CreateAtomic handles never closed.
   ~Dos();
   Dos(const Dos&) = delete;
   Dos& operator=(const Dos&) = delete;
@@ -165,6 +165,10 @@ class Dos {
   // One line of standard input without its line end (LF, or CR LF); at the end of input what was
   // read ("" if nothing). The bytes come back unchanged.
   std::string ConsoleReadLine();
+  // For the end of a run: writes out what is still buffered without checking the break flag and
+  // ignoring write errors. The destructor does the same; call this where the output must appear
+  // earlier (before a window is held on show after a break).
+  void ConsoleFinish();
 
   // "Runtime error N at L" CR LF on standard output, after what was buffered, then the run ends
   // with code N (throws ExitRequest).

@@ -108,6 +108,11 @@ std::string Dos::ConsoleReadLine() {
   return line;
 }
 
+void Dos::ConsoleFinish() {
+  impl_->output += impl_->renderer.Finish();
+  impl_->WriteOutput();  // the run is over: a failure can no longer be reported
+}
+
 void Dos::Fatal(int code, std::string_view location) {
   impl_->output += impl_->renderer.Finish();
   impl_->output += impl_->renderer.Feed("Runtime error " + std::to_string(code) + " at " +

@@ -178,6 +178,14 @@ TEST_F(Console, TheDosWritesOutWhatIsLeftWhenItGoes) {
   EXPECT_EQ(Written(), "end?");
 }
 
+TEST_F(Console, FinishWritesOutEvenAfterABreak) {
+  Dos dos(Options(ConsoleRendering::kUtf8));
+  dos.ConsoleWrite("shown\x82");
+  dos.RequestBreak();
+  dos.ConsoleFinish();
+  EXPECT_EQ(Written(), "shown?");
+}
+
 TEST_F(Console, TheRenderingIsChosenByTheEnvironment) {
   struct Case {
     const char* entry;
