@@ -15,8 +15,9 @@ namespace rimo::driver {
 
 namespace {
 
-void ReportScreenProblem(const std::string& path, const std::string& error) {
-  std::fprintf(stderr, "rimo: screen file %s: %s\n", path.c_str(), error.c_str());
+// One line on standard error; the console text of the run stays on standard output.
+void ReportScreenProblem(const std::string& text) {
+  std::fprintf(stderr, "rimo: %s\n", text.c_str());
 }
 
 // The emulated screen as its file holds it, and whether it may be written back.
@@ -29,7 +30,8 @@ ScreenState LoadScreenFile(platform::Dos& dos, platform::Machine& machine) {
   ScreenState state{platform::ScreenFilePath(dos), true};
   std::string error;
   if (platform::LoadScreen(state.path, machine, error) == platform::ScreenLoad::kDamaged) {
-    ReportScreenProblem(state.path, error.empty() ? "not a screen; using a black screen" : error);
+    ReportScreenProblem("screen file " + (error.empty() ? state.path : error) +
+                        "; the screen starts black and the file is left as it is");
     state.writable = false;
   }
   machine.ClearChanged();
@@ -39,7 +41,9 @@ ScreenState LoadScreenFile(platform::Dos& dos, platform::Machine& machine) {
 void WriteScreenBack(const ScreenState& state, const platform::Machine& machine) {
   if (!state.writable || !machine.Changed()) return;
   std::string error;
-  if (!platform::SaveScreen(state.path, machine, error)) ReportScreenProblem(state.path, error);
+  if (!platform::SaveScreen(state.path, machine, error)) {
+    ReportScreenProblem("screen file " + state.path + " not written: " + error);
+  }
 }
 
 // The viewer's host stays after the run for its hold; the saver has none.

@@ -16,6 +16,9 @@
 #include "platform/dos.h"
 #include "platform/exit.h"
 
+// The cases name only the fields they change; the others keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace rimo::driver {
 namespace {
 
