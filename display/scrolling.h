@@ -2,6 +2,7 @@
 // 16-pixel steps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/work_area.h"
@@ -35,6 +36,11 @@ class Scroller {
   void RedrawColumnStrip(std::int16_t column, std::int16_t row, std::int16_t x, std::int16_t y);
 
  private:
+  void MoveRowPlanes(std::uint16_t to, std::uint16_t from, std::size_t count, bool backward);
+  const std::uint8_t* StoredRow(int row) const;
+  void GatherGroups(const std::uint8_t* row, int firstGroup, int count, std::uint8_t* out,
+                    std::size_t planeStride) const;
+
   platform::Firmware& firmware_;
   codec::WorkArea& area_;
   bool directVram_;

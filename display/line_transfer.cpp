@@ -1,0 +1,291 @@
+#include "display/line_transfer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "display/palette.h"
+#include "display/planar.h"
+
+namespace rimo::display {
+namespace {
+
+using codec::DecoderLayout;
+using codec::EncoderLayout;
+using platform::kScreenHeight;
+using platform::kScreenWidth;
+using planar::GroupsFor;
+using planar::kPixelsPerGroup;
+using planar::kPlanes;
+
+constexpr std::uint16_t kDoubledAspect = 0x0102;  // aspect bytes 2, 1: a 200-line picture
+constexpr int kBatchLines = 4;
+constexpr int kPutGroups = platform::kVramRowBytes;  // the plane buffer holds 80 groups
+constexpr int kLargeScreenWidth = 1120;
+constexpr int kLargeScreenHeight = 750;
+
+// Where the request's buffer lies inside the work area (bookkeeping only).
+constexpr auto kDecoderPlaneBuffer = static_cast<std::uint16_t>(offsetof(DecoderLayout, planeBuffer));
+constexpr auto kEncoderPlaneBuffer = static_cast<std::uint16_t>(offsetof(EncoderLayout, planeBuffer));
+
+// Image columns [first, first + count) of a line; count 0 when none is put.
+struct Span {
+  int first = 0;
+  int count = 0;
+};
+
+bool FallsOnScreen(int imageX, int width) { return imageX < kScreenWidth && imageX + width > 0; }
+
+// What the screen path puts of a line `width` pixels wide at imageX: the whole line when it fits
+// the plane buffer (the screen clips the rest), else only the columns that fall on the screen.
+Span ScreenPathSpan(int imageX, int width) {
+  if (!FallsOnScreen(imageX, width)) return {};
+  if (width <= kScreenWidth) return {0, width};
+  const int first = std::max(0, -imageX);
+  const int last = std::min(width, kScreenWidth - imageX);
+  return {first, last - first};
+}
+
+// `count` pixels (colour x 16) into four plane rows, plane p's row p x ceil(count / 8) bytes on.
+void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* planes) {
+  const int rowBytes = GroupsFor(count);
+  std::uint8_t* const plane1 = planes + rowBytes;
+  std::uint8_t* const plane2 = plane1 + rowBytes;
+  std::uint8_t* const plane3 = plane2 + rowBytes;
+  const int full = count / kPixelsPerGroup;
+  for (int g = 0; g < full; ++g) {
+    const planar::Group group = planar::PackHighColours(pixels + g * kPixelsPerGroup);
+    planes[g] = group.plane[0];
+    plane1[g] = group.plane[1];
+    plane2[g] = group.plane[2];
+    plane3[g] = group.plane[3];
+  }
+  if (const int rest = count % kPixelsPerGroup; rest != 0) {
+    const planar::Group group =
+        planar::PackHighColoursPartial(pixels + full * kPixelsPerGroup, rest);
+    planes[full] = group.plane[0];
+    plane1[full] = group.plane[1];
+    plane2[full] = group.plane[2];
+    plane3[full] = group.plane[3];
+  }
+}
+
+void StoreGroup(const planar::Group& group, std::uint8_t* stored) {
+  std::memcpy(stored, group.plane, kPlanes);
+}
+
+// A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
+// also go into `planes` as four plane rows of putGroups bytes, as the screen put wants them.
+void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row,
+                        std::uint8_t* planes, int putGroups) {
+  const int full = width / kPixelsPerGroup;
+  std::uint8_t* const plane1 = planes + putGroups;
+  std::uint8_t* const plane2 = plane1 + putGroups;
+  std::uint8_t* const plane3 = plane2 + putGroups;
+  const int bothEnd = std::min(full, putGroups);
+  int g = 0;
+  for (; g < bothEnd; ++g) {
+    const planar::Group group = planar::PackHighColours(pixels + g * kPixelsPerGroup);
+    StoreGroup(group, row + g * kPlanes);
+    planes[g] = group.plane[0];
+    plane1[g] = group.plane[1];
+    plane2[g] = group.plane[2];
+    plane3[g] = group.plane[3];
+  }
+  for (; g < full; ++g) {
+    StoreGroup(planar::PackHighColours(pixels + g * kPixelsPerGroup), row + g * kPlanes);
+  }
+  if (const int rest = width % kPixelsPerGroup; rest != 0) {
+    const planar::Group group =
+        planar::PackHighColoursPartial(pixels + full * kPixelsPerGroup, rest);
+    StoreGroup(group, row + full * kPlanes);
+    if (full < putGroups) {
+      planes[full] = group.plane[0];
+      plane1[full] = group.plane[1];
+      plane2[full] = group.plane[2];
+      plane3[full] = group.plane[3];
+    }
+  }
+}
+
+// Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15.
+void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* pixels) {
+  const int rowBytes = GroupsFor(width);
+  const std::uint8_t* const plane1 = planes + rowBytes;
+  const std::uint8_t* const plane2 = plane1 + rowBytes;
+  const std::uint8_t* const plane3 = plane2 + rowBytes;
+  const int full = width / kPixelsPerGroup;
+  for (int g = 0; g < full; ++g) {
+    planar::UnpackLowColours({{planes[g], plane1[g], plane2[g], plane3[g]}},
+                             pixels + g * kPixelsPerGroup);
+  }
+  if (const int rest = width % kPixelsPerGroup; rest != 0) {
+    planar::UnpackLowColoursPartial({{planes[full], plane1[full], plane2[full], plane3[full]}},
+                                    pixels + full * kPixelsPerGroup, rest);
+  }
+}
+
+void SetRow(platform::TransferRequest& request, int y) {
+  request.y1 = static_cast<std::int16_t>(y);
+  request.y2 = static_cast<std::int16_t>(y);
+}
+
+void SetColumns(platform::TransferRequest& request, int x, int count) {
+  request.x1 = static_cast<std::int16_t>(x);
+  request.x2 = static_cast<std::int16_t>(x + count - 1);
+}
+
+// The batch's block of the off-screen store, four rows of `groups` plane groups; advances
+// storeSegment by the block step. Null when the block would not lie inside the store.
+std::uint8_t* TakeStoreBlock(codec::WorkArea& area, int groups) {
+  DecoderLayout& d = area.Decoder();
+  const long long offset =
+      (static_cast<long long>(d.storeSegment) - codec::kStoreParagraph) * codec::kParagraph;
+  const long long blockRows = static_cast<long long>(kBatchLines) * kPlanes * groups;
+  if (area.Store() == nullptr || offset < 0 ||
+      offset + blockRows > static_cast<long long>(area.StoreBytes())) {
+    return nullptr;
+  }
+  d.storeSegment = static_cast<std::uint16_t>(d.storeSegment + GroupsFor(d.storeWidth));
+  return area.Store() + offset;
+}
+
+}  // namespace
+
+void ScreenSink::SetUpScreen(codec::WorkArea& area, std::uint16_t aspect) {
+  DecoderLayout& d = area.Decoder();
+  if (aspect == kDoubledAspect) d.stateFlags |= codec::flagLineDoubling;
+  firmware_.ReadMachineInfo(d.planeBuffer);
+  if (d.planeBuffer[3] == 1) {
+    firmware_.SetScreenSize(kScreenWidth, kScreenHeight);
+  } else {
+    firmware_.SetScreenSize(kLargeScreenWidth, kLargeScreenHeight);
+  }
+  if (firmware_.QueryDisplaySwitch() == 0) firmware_.SetDisplaySwitch(1);
+}
+
+void ScreenSink::ProgramPalette(codec::WorkArea& area) { display::ProgramPalette(firmware_, area); }
+
+// One line by the screen path: converted into the plane buffer and put at outputLine, and once
+// more on the next row when lines are doubled.
+void ScreenSink::PutScreenLine(DecoderLayout& d, const std::uint8_t* line, int width) {
+  platform::TransferRequest& request = d.transferRequest;
+  const Span span = ScreenPathSpan(d.imageX, width);
+  if (span.count > 0) {
+    ConvertToPlaneRows(line + span.first, span.count, d.planeBuffer);
+    SetColumns(request, d.imageX + span.first, span.count);
+    SetRow(request, d.outputLine);
+    firmware_.PutBlock(request, d.planeBuffer);
+  }
+  if (d.stateFlags & codec::flagLineDoubling) {
+    ++d.outputLine;
+    if (span.count > 0) {
+      SetRow(request, d.outputLine);
+      firmware_.PutBlock(request, d.planeBuffer);
+    }
+  }
+}
+
+// One line by the store path: converted into its row of the store and, until the output has
+// wrapped, put on the screen from the row's first (at most 80) plane groups.
+void ScreenSink::PutStoredLine(DecoderLayout& d, const std::uint8_t* line, int width,
+                               std::uint8_t* row) {
+  platform::TransferRequest& request = d.transferRequest;
+  const bool onScreen =
+      !(d.stateFlags & codec::flagWrapped) && FallsOnScreen(d.imageX, width);
+  // Left of the screen the stored groups do not start at its edge; such a line is put as the
+  // screen path puts it.
+  const bool gather = onScreen && d.imageX >= 0;
+  const int putGroups = gather ? std::min(GroupsFor(width), kPutGroups) : 0;
+  ConvertToStoredRow(line, width, row, d.planeBuffer, putGroups);
+  if (gather) {
+    SetColumns(request, d.imageX, std::min(width, putGroups * kPixelsPerGroup));
+  } else if (onScreen) {
+    const Span span = ScreenPathSpan(d.imageX, width);
+    ConvertToPlaneRows(line + span.first, span.count, d.planeBuffer);
+    SetColumns(request, d.imageX + span.first, span.count);
+  } else {
+    return;
+  }
+  SetRow(request, d.outputLine);
+  firmware_.PutBlock(request, d.planeBuffer);
+}
+
+bool ScreenSink::OutputLines(codec::WorkArea& area) {
+  DecoderLayout& d = area.Decoder();
+  if (d.outputLine >= kScreenHeight) {
+    d.outputLine = static_cast<std::int16_t>(d.outputLine - kScreenHeight);
+    d.stateFlags |= codec::flagWrapped;
+  }
+  const int width = d.imageWidth;
+  platform::TransferRequest& request = d.transferRequest;
+  request.bufferOffset = kDecoderPlaneBuffer;
+  request.bufferSegment = 0;
+  request.word2 = firmware_.QueryTransferWord();
+  SetColumns(request, d.imageX, width);
+  codec::MoveHistoryLines(d);
+  if (d.linesLeft == 0) return true;
+
+  const bool drawable = width >= 1 && static_cast<std::size_t>(width) <= codec::kMaxWidth;
+  const int groups = GroupsFor(width);
+  std::uint8_t* block = nullptr;
+  if (drawable && (d.stateFlags & codec::flagStoreKept)) {
+    block = TakeStoreBlock(area, groups);
+    // A store that cannot hold the block is no store: the picture goes to the screen only.
+    if (block == nullptr) d.stateFlags &= static_cast<std::uint8_t>(~codec::flagStoreKept);
+  }
+  const std::uint8_t* line = d.lineBuffer + 2 * static_cast<std::size_t>(width);
+  for (int i = 0; i < kBatchLines; ++i, line += width) {
+    if (block != nullptr) {
+      PutStoredLine(d, line, width, block + i * kPlanes * groups);
+    } else if (drawable) {
+      PutScreenLine(d, line, width);
+    }
+    ++d.outputLine;
+    if (--d.linesLeft == 0) return true;
+  }
+  return false;
+}
+
+codec::EncodeSource::Batch ScreenSource::CaptureLines(codec::WorkArea& area) {
+  EncoderLayout& e = area.Encoder();
+  const int width = e.width;
+  const std::size_t first = 2 * static_cast<std::size_t>(width);
+  if (width < 1 || static_cast<std::size_t>(width) > codec::kMaxWidth) {
+    e.endSeen = 1;
+    return {first, 0};
+  }
+  std::memmove(e.lineBuffer, e.lineBuffer + 2 * first, first);
+
+  platform::TransferRequest& request = e.captureRequest;
+  request.bufferOffset = kEncoderPlaneBuffer;
+  request.bufferSegment = 0;
+  request.word2 = 0;
+  // An area so far right that its corner would not fit the request lies off the screen, where
+  // every column reads as colour 0.
+  const bool offScreen = e.x1 + width - 1 > INT16_MAX;
+  SetColumns(request, e.x1, width);
+  const std::size_t planeBytes = static_cast<std::size_t>(kPlanes) * GroupsFor(width);
+
+  int rows = 0;
+  while (rows < kBatchLines && e.rowsLeft > 0) {
+    if (e.nextRow >= kScreenHeight) e.nextRow = static_cast<std::int16_t>(e.nextRow - kScreenHeight);
+    if (offScreen) {
+      std::memset(e.planeBuffer, 0, planeBytes);
+    } else {
+      SetRow(request, e.nextRow);
+      firmware_.GetBlock(request, e.planeBuffer);
+    }
+    ConvertFromPlaneRows(e.planeBuffer, width, e.lineBuffer + first + rows * width);
+    ++e.nextRow;
+    --e.rowsLeft;
+    ++rows;
+  }
+  if (e.rowsLeft == 0) e.endSeen = 1;
+  // The pixel past an odd picture's last pair is colour 0.
+  if (rows < kBatchLines) e.lineBuffer[first + rows * width] = 0;
+  const auto pixels = static_cast<std::uint32_t>(rows) * static_cast<std::uint32_t>(width);
+  return {first, (pixels + 1) / 2};
+}
+
+}  // namespace rimo::display

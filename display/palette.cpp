@@ -1,0 +1,46 @@
+#include "display/palette.h"
+
+#include <algorithm>
+
+namespace rimo::display {
+namespace {
+
+constexpr int kEntries = 16;
+constexpr std::uint8_t kRetraceBit = 0x01;
+
+std::uint8_t Scale(std::uint8_t component, std::uint8_t brightness) {
+  return static_cast<std::uint8_t>(std::min(component * brightness / 100, 255));
+}
+
+}  // namespace
+
+void ProgramPalette(platform::Firmware& firmware, codec::WorkArea& area) {
+  codec::DecoderLayout& d = area.Decoder();
+  platform::PaletteRequest& request = d.paletteRequest;
+  request.six = 6;
+  for (int n = 0; n < kEntries; ++n) {
+    const std::uint8_t* rgb = d.palette + 3 * n;
+    request.entry = static_cast<std::uint16_t>(n);
+    request.red = Scale(rgb[0], d.brightness);
+    request.green = Scale(rgb[1], d.brightness);
+    request.blue = Scale(rgb[2], d.brightness);
+    firmware.SetPaletteEntry(request);
+  }
+}
+
+void SetBrightness(platform::Firmware& firmware, codec::DecodeContext& context,
+                   std::uint8_t percent) {
+  if (context.current == nullptr || !context.paletteRead) return;
+  context.current->Decoder().brightness = percent;
+  ProgramPalette(firmware, *context.current);
+}
+
+void WaitRetrace(platform::Firmware& firmware) {
+  // A retrace in progress is left to finish, so the wait ends at the start of the next one.
+  while (firmware.InPort(platform::port::kDisplayStatus) & kRetraceBit) {
+  }
+  while (!(firmware.InPort(platform::port::kDisplayStatus) & kRetraceBit)) {
+  }
+}
+
+}  // namespace rimo::display

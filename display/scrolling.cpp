@@ -1,0 +1,211 @@
+#include "display/scrolling.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "display/keyboard.h"
+#include "display/palette.h"
+#include "display/planar.h"
+
+namespace rimo::display {
+namespace {
+
+using platform::kScreenHeight;
+using platform::kScreenWidth;
+using platform::kVramRowBytes;
+using planar::GroupsFor;
+using planar::kPlanes;
+
+constexpr int kStep = 16;                              // rows or pixels per step
+constexpr int kRowStripRows = 16;
+constexpr int kScreenColumns = kScreenWidth / kStep;   // 40
+constexpr int kStripGroups = kScreenWidth / planar::kPixelsPerGroup;  // 80 groups in a row strip
+constexpr int kColumnStripBytes = 2;                   // one 16-pixel column: two groups
+constexpr int kColumnPlaneBytes = kScreenHeight * kColumnStripBytes;  // 800
+constexpr int kBlockRows = 4;
+// The scroll row stays below this so that every row a strip names fits in 16 bits.
+constexpr int kLargestMaxRow = INT16_MAX - kScreenHeight - 2 * kStep + 1;
+
+// The plane-select value that reaches plane p alone.
+std::uint8_t PlaneSelect(int p) { return static_cast<std::uint8_t>(p * 0x40 + (1 << p)); }
+
+std::uint16_t RowOffset(int row) { return static_cast<std::uint16_t>(row * kVramRowBytes); }
+
+}  // namespace
+
+void Scroller::ComputeScrollRange(ScrollView& view) const {
+  const codec::DecoderLayout& d = area_.Decoder();
+  view.maxRow = 0;
+  view.maxColumn = 0;
+  if (!(d.stateFlags & codec::flagStoreKept)) return;
+  const int maxRow = d.imageHeight - kScreenHeight + d.imageY;
+  const int maxColumn = (d.imageWidth - kScreenWidth + d.imageX) / kStep;  // toward zero
+  view.maxRow = static_cast<std::int16_t>(std::clamp(maxRow, 0, kLargestMaxRow));
+  view.maxColumn = static_cast<std::int16_t>(std::max(maxColumn, 0));
+}
+
+void Scroller::InitialScroll(ScrollView& view) {
+  view.row = 0;
+  view.column = 0;
+  while (view.row < view.maxRow) {
+    ShiftContentUp();
+    RedrawRowStrip(view.column, static_cast<std::int16_t>(view.row + kScreenHeight), 0,
+                   kScreenHeight - kStep);
+    view.row = static_cast<std::int16_t>(view.row + kStep);
+    WaitRetrace(firmware_);
+  }
+  while (view.column < view.maxColumn) {
+    ++view.column;
+    ShiftContentLeft();
+    RedrawColumnStrip(static_cast<std::int16_t>(view.column + kScreenColumns - 1), view.row,
+                      kScreenWidth - kStep, 0);
+    WaitRetrace(firmware_);
+  }
+}
+
+void Scroller::ScrollPass(ScrollView& view) {
+  if (view.maxRow > 0) {
+    if (IsKeyDown(firmware_, platform::key_code::kUp) && view.row > 0) {
+      view.row = static_cast<std::int16_t>(view.row - kStep);
+      ShiftContentDown();
+      RedrawRowStrip(view.column, view.row, 0, 0);
+    } else if (IsKeyDown(firmware_, platform::key_code::kDown) && view.row < view.maxRow) {
+      ShiftContentUp();
+      RedrawRowStrip(view.column, static_cast<std::int16_t>(view.row + kScreenHeight), 0,
+                     kScreenHeight - kStep);
+      view.row = static_cast<std::int16_t>(view.row + kStep);
+    }
+  }
+  if (view.maxColumn > 0) {
+    if (IsKeyDown(firmware_, platform::key_code::kLeft) && view.column > 0) {
+      --view.column;
+      ShiftContentRight();
+      RedrawColumnStrip(view.column, view.row, 0, 0);
+    } else if (IsKeyDown(firmware_, platform::key_code::kRight) &&
+               view.column < view.maxColumn) {
+      ShiftContentLeft();
+      RedrawColumnStrip(static_cast<std::int16_t>(view.column + kScreenColumns), view.row,
+                        kScreenWidth - kStep, 0);
+      ++view.column;
+    }
+  }
+}
+
+void Scroller::MoveRowPlanes(std::uint16_t to, std::uint16_t from, std::size_t count,
+                             bool backward) {
+  for (int p = 0; p < kPlanes; ++p) {
+    firmware_.SelectPlane(PlaneSelect(p));
+    firmware_.MoveVram(to, from, count, backward);
+  }
+}
+
+void Scroller::ShiftContentUp() {
+  if (!directVram_) {
+    firmware_.ScrollScreen(kStep, 0);
+    return;
+  }
+  for (int r = 0; r < kScreenHeight - kStep; ++r) {
+    MoveRowPlanes(RowOffset(r), RowOffset(r + kStep), kVramRowBytes, false);
+  }
+}
+
+void Scroller::ShiftContentDown() {
+  if (!directVram_) {
+    firmware_.ScrollScreen(-kStep, 0);
+    return;
+  }
+  for (int r = kScreenHeight - 1; r >= kStep; --r) {
+    MoveRowPlanes(RowOffset(r), RowOffset(r - kStep), kVramRowBytes, true);
+  }
+}
+
+void Scroller::ShiftContentLeft() {
+  if (!directVram_) {
+    firmware_.ScrollScreen(0, kStep);
+    return;
+  }
+  for (int r = 0; r < kScreenHeight; ++r) {
+    MoveRowPlanes(RowOffset(r), RowOffset(r) + kColumnStripBytes,
+                  kVramRowBytes - kColumnStripBytes, false);
+  }
+}
+
+void Scroller::ShiftContentRight() {
+  if (!directVram_) {
+    firmware_.ScrollScreen(0, -kStep);
+    return;
+  }
+  for (int r = kScreenHeight - 1; r >= 0; --r) {
+    MoveRowPlanes(RowOffset(r) + kColumnStripBytes, RowOffset(r),
+                  kVramRowBytes - kColumnStripBytes, true);
+  }
+}
+
+// Image row r in the off-screen store: (r div 4) block steps of B paragraphs, then (r mod 4)
+// rows of 4 x ceil(w / 8) bytes. Null for a row outside the image or the store.
+const std::uint8_t* Scroller::StoredRow(int row) const {
+  const codec::DecoderLayout& d = area_.Decoder();
+  if (!(d.stateFlags & codec::flagStoreKept) || row < 0 || row >= d.imageHeight) return nullptr;
+  const std::size_t rowBytes = static_cast<std::size_t>(kPlanes) * GroupsFor(d.imageWidth);
+  const std::size_t blockBytes =
+      static_cast<std::size_t>(GroupsFor(d.storeWidth)) * codec::kParagraph;
+  const std::size_t offset = static_cast<std::size_t>(row / kBlockRows) * blockBytes +
+                             static_cast<std::size_t>(row % kBlockRows) * rowBytes;
+  if (area_.Store() == nullptr || offset + rowBytes > area_.StoreBytes()) return nullptr;
+  return area_.Store() + offset;
+}
+
+// Plane p's bytes of plane groups firstGroup .. firstGroup + count - 1 of a stored row, each
+// plane's bytes `planeStride` apart in `out`; groups outside the image's row are colour 0.
+void Scroller::GatherGroups(const std::uint8_t* row, int firstGroup, int count,
+                            std::uint8_t* out, std::size_t planeStride) const {
+  if (row == nullptr) {
+    for (int p = 0; p < kPlanes; ++p) std::fill_n(out + p * planeStride, count, std::uint8_t{0});
+    return;
+  }
+  const int groups = GroupsFor(area_.Decoder().imageWidth);
+  const int begin = std::clamp(-firstGroup, 0, count);
+  const int end = std::clamp(groups - firstGroup, begin, count);
+  for (int p = 0; p < kPlanes; ++p) {
+    std::uint8_t* plane = out + p * planeStride;
+    std::fill(plane, plane + begin, std::uint8_t{0});
+    const std::uint8_t* from = row + (firstGroup + begin) * kPlanes + p;
+    for (int k = begin; k < end; ++k, from += kPlanes) plane[k] = *from;
+    std::fill(plane + end, plane + count, std::uint8_t{0});
+  }
+}
+
+void Scroller::RedrawRowStrip(std::int16_t column, std::int16_t row, std::int16_t x,
+                              std::int16_t y) {
+  codec::DecoderLayout& d = area_.Decoder();
+  platform::TransferRequest& request = d.transferRequest;
+  request.x1 = x;
+  request.x2 = static_cast<std::int16_t>(x + kScreenWidth - 1);
+  for (int i = 0; i < kRowStripRows; ++i) {
+    GatherGroups(StoredRow(row + i), 2 * column, kStripGroups, d.planeBuffer, kStripGroups);
+    request.y1 = static_cast<std::int16_t>(y + i);
+    request.y2 = request.y1;
+    firmware_.PutBlock(request, d.planeBuffer);
+  }
+}
+
+void Scroller::RedrawColumnStrip(std::int16_t column, std::int16_t row, std::int16_t x,
+                                 std::int16_t y) {
+  codec::DecoderLayout& d = area_.Decoder();
+  platform::TransferRequest& request = d.transferRequest;
+  request.x1 = x;
+  request.x2 = static_cast<std::int16_t>(x + kStep - 1);
+  request.y1 = y;
+  request.y2 = static_cast<std::int16_t>(y + kScreenHeight - 1);
+  // The decode has ended, so its line buffer holds the strip: plane 0's 400 two-byte rows,
+  // then planes 1, 2 and 3.
+  static_assert(kPlanes * kColumnPlaneBytes <= codec::kLineBufferBytes);
+  std::uint8_t* strip = d.lineBuffer;
+  for (int i = 0; i < kScreenHeight; ++i) {
+    GatherGroups(StoredRow(row + i), 2 * column, kColumnStripBytes,
+                 strip + i * kColumnStripBytes, kColumnPlaneBytes);
+  }
+  firmware_.PutBlock(request, strip);
+}
+
+}  // namespace rimo::display

@@ -1,0 +1,123 @@
+// Pictures for the display tests, and what the decoder does around its sink done by hand: the
+// work-area fields of a decode at (x, y), the memory test, and every four lines handed to
+// OutputLines until it ends the picture.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codec/line_io.h"
+#include "codec/work_area.h"
+
+namespace rimo::test {
+
+struct TestPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;  // colours 0..15, row after row
+
+  std::uint8_t At(int x, int y) const { return pixels[y * width + x]; }
+  // Colour 0 outside the picture.
+  std::uint8_t AtOrZero(int x, int y) const {
+    return x < 0 || x >= width || y < 0 || y >= height ? 0 : At(x, y);
+  }
+};
+
+template <class Colour>
+TestPicture MakePicture(int width, int height, Colour colour) {
+  TestPicture picture{width, height, std::vector<std::uint8_t>(width * height)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) picture.pixels[y * width + x] = colour(x, y) & 15;
+  }
+  return picture;
+}
+
+// Colours 1..14 only, varied in both directions: 0 and 15 never appear in the picture.
+inline TestPicture MakeBusyPicture(int width, int height) {
+  return MakePicture(width, height, [](int x, int y) { return 1 + (x * 7 + y * 3 + x / 5) % 14; });
+}
+
+constexpr std::uint8_t kJunkColour = 0xA0;  // what the lines past the picture's end hold
+
+// Paragraphs the memory test asks for; 0 when the picture is never stored.
+inline std::uint64_t StoreNeed(int width, int height, int x) {
+  const int storeWidth = (x & 7) + width;
+  if (storeWidth < 640 && height <= 400) return 0;
+  return std::uint64_t((height + 3) / 4) * std::uint64_t((storeWidth + 7) / 8);
+}
+
+inline void StartDecode(codec::WorkArea& area, const TestPicture& picture, int x, int y) {
+  codec::DecoderLayout& d = area.Decoder();
+  const int w = picture.width;
+  d.imageX = static_cast<std::int16_t>(x);
+  d.imageY = static_cast<std::int16_t>(y);
+  d.outputLine = static_cast<std::int16_t>(y);
+  d.imageWidth = static_cast<std::uint16_t>(w);
+  d.imageHeight = static_cast<std::uint16_t>(picture.height);
+  d.brightness = 100;
+  d.stateFlags = 0;
+  d.blockShift = static_cast<std::uint16_t>(4 * w);
+  d.pictureStart = static_cast<std::uint16_t>(2 * w);
+  d.lineBufferEnd = static_cast<std::uint16_t>(6 * w);
+  d.linesLeft = static_cast<std::uint16_t>(picture.height);
+  d.storeWidth = static_cast<std::uint16_t>((x & 7) + w);
+  d.storeSegment = codec::kStoreParagraph;
+  const std::uint64_t need = StoreNeed(w, picture.height, x);
+  const std::uint64_t room =
+      area.Paragraphs() > codec::kStoreParagraph ? area.Paragraphs() - codec::kStoreParagraph : 0;
+  if (need != 0 && need <= room) d.stateFlags |= codec::flagStoreKept;
+}
+
+// Hands the picture to the sink four lines at a time; the number of OutputLines calls, or -1 when
+// the sink did not end the picture in time.
+inline int FeedLines(codec::WorkArea& area, codec::DecodeSink& sink, const TestPicture& picture) {
+  codec::DecoderLayout& d = area.Decoder();
+  const int w = picture.width;
+  const int batches = (picture.height + 3) / 4;
+  for (int call = 1; call <= batches + 1; ++call) {
+    for (int i = 0; i < 4; ++i) {
+      const int row = 4 * (call - 1) + i;
+      std::uint8_t* line = d.lineBuffer + 2 * w + i * w;
+      for (int x = 0; x < w; ++x) {
+        line[x] = row < picture.height ? static_cast<std::uint8_t>(picture.At(x, row) * 16)
+                                       : kJunkColour;
+      }
+    }
+    if (sink.OutputLines(area)) return call;
+  }
+  return -1;
+}
+
+inline int OutputPicture(codec::WorkArea& area, codec::DecodeSink& sink,
+                         const TestPicture& picture, int x, int y) {
+  StartDecode(area, picture, x, y);
+  return FeedLines(area, sink, picture);
+}
+
+// Plane p's byte of plane group g of picture row y (8 pixels, the first in bit 7).
+inline std::uint8_t PlaneByte(const TestPicture& picture, int y, int g, int p) {
+  std::uint8_t byte = 0;
+  for (int i = 0; i < 8; ++i) {
+    if ((picture.AtOrZero(8 * g + i, y) >> p) & 1) byte |= static_cast<std::uint8_t>(0x80 >> i);
+  }
+  return byte;
+}
+
+// The off-screen store of a picture decoded at x: rows of plane groups in blocks of four rows,
+// block k at k x ceil(((x mod 8) + w) / 8) paragraphs; bytes outside every row hold `gap`.
+inline std::vector<std::uint8_t> ExpectedStore(const TestPicture& picture, int x,
+                                               std::uint8_t gap) {
+  const int groups = (picture.width + 7) / 8;
+  const int blockBytes = ((x & 7) + picture.width + 7) / 8 * 16;
+  std::vector<std::uint8_t> store(std::size_t((picture.height + 3) / 4) * blockBytes, gap);
+  for (int y = 0; y < picture.height; ++y) {
+    std::uint8_t* row = store.data() + (y / 4) * blockBytes + (y % 4) * 4 * groups;
+    for (int g = 0; g < groups; ++g) {
+      for (int p = 0; p < 4; ++p) row[4 * g + p] = PlaneByte(picture, y, g, p);
+    }
+  }
+  return store;
+}
+
+}  // namespace rimo::test

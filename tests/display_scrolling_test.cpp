@@ -1,0 +1,379 @@
+// The scroll range, the initial scroll, scroll passes, both ways of shifting the picture and the
+// strip redraws from the off-screen store, against the recording firmware.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "display/line_transfer.h"
+#include "display/scrolling.h"
+#include "tests/display_fake_firmware.h"
+#include "tests/display_hand_decode.h"
+
+namespace rimo::display {
+namespace {
+
+using platform::key_code::kDown;
+using platform::key_code::kLeft;
+using platform::key_code::kRight;
+using platform::key_code::kUp;
+using test::FakeFirmware;
+using test::MakeBusyPicture;
+using test::TestPicture;
+
+constexpr std::uint8_t kOutsideStore = 0xFF;  // reads as colour 15, which no test picture holds
+
+// A picture decoded at (x, y) onto the fake screen, with a work area just large enough for its
+// store; the store's room is filled with colour 15 first, so any read past the image shows.
+struct Decoded {
+  Decoded(const TestPicture& picture, int x, int y, bool directVram)
+      : picture(picture),
+        area(static_cast<std::uint16_t>(codec::kStoreParagraph +
+                                        test::StoreNeed(picture.width, picture.height, x))),
+        scroller(firmware, area, directVram) {
+    if (area.Store() != nullptr) std::memset(area.Store(), kOutsideStore, area.StoreBytes());
+    firmware.recordPuts = false;
+    ScreenSink sink(firmware);
+    EXPECT_GT(test::OutputPicture(area, sink, picture, x, y), 0);
+    EXPECT_TRUE(area.Decoder().stateFlags & codec::flagStoreKept);
+    firmware.recordPuts = true;
+    firmware.putCount = 0;
+  }
+
+  TestPicture picture;
+  FakeFirmware firmware;
+  codec::WorkArea area;
+  Scroller scroller;
+};
+
+// The screen shows the picture from image row `row` and column 16 x `column` on, colour 0 past it.
+void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture, const ScrollView& view) {
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      ASSERT_EQ(firmware.Pixel(x, y), picture.AtOrZero(16 * view.column + x, view.row + y))
+          << "screen " << x << "," << y << " view " << view.column << "," << view.row;
+    }
+  }
+}
+
+void DrawWindow(FakeFirmware& firmware, const TestPicture& picture, const ScrollView& view) {
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      firmware.SetPixel(x, y, picture.AtOrZero(16 * view.column + x, view.row + y));
+    }
+  }
+}
+
+void ExpectNoColour15(const FakeFirmware& firmware) {
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) ASSERT_NE(firmware.Pixel(x, y), 15) << x << "," << y;
+  }
+}
+
+struct RangeCase {
+  const char* name;
+  int width, height, x, y;
+  bool stored;
+  int maxRow, maxColumn;
+};
+
+class ScrollRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(ScrollRange, FromTheWorkArea) {
+  const RangeCase& c = GetParam();
+  codec::WorkArea area(codec::kStoreParagraph);
+  codec::DecoderLayout& d = area.Decoder();
+  d.imageWidth = static_cast<std::uint16_t>(c.width);
+  d.imageHeight = static_cast<std::uint16_t>(c.height);
+  d.imageX = static_cast<std::int16_t>(c.x);
+  d.imageY = static_cast<std::int16_t>(c.y);
+  d.stateFlags = c.stored ? codec::flagStoreKept : 0;
+  FakeFirmware firmware;
+  ScrollView view{3, 4, 99, 99};
+  Scroller(firmware, area, true).ComputeScrollRange(view);
+  EXPECT_EQ(view.maxRow, c.maxRow);
+  EXPECT_EQ(view.maxColumn, c.maxColumn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrollRange,
+    ::testing::Values(RangeCase{"Width656", 656, 400, 0, 0, true, 0, 1},
+                      RangeCase{"Width648", 648, 400, 0, 0, true, 0, 0},
+                      RangeCase{"Size640x800", 640, 800, 0, 0, true, 400, 0},
+                      RangeCase{"Size1280x400", 1280, 400, 0, 0, true, 0, 40},
+                      RangeCase{"NoStore", 1280, 800, 0, 0, false, 0, 0},
+                      RangeCase{"PositionCounts", 640, 800, 16, 8, true, 408, 1},
+                      RangeCase{"NarrowAndTall", 600, 810, 0, 0, true, 410, 0},
+                      RangeCase{"QuotientTowardZero", 633, 400, 7, 0, true, 0, 0},
+                      RangeCase{"ShortAndWide", 1280, 10, 0, 0, true, 0, 40},
+                      RangeCase{"TallerThan16Bits", 8, 65535, 0, 0, true, 32336, 0}),
+    [](const auto& info) { return info.param.name; });
+
+struct InitialCase {
+  const char* name;
+  int width, height;
+  int rowSteps, columnSteps;
+};
+
+class InitialScrollCases
+    : public ::testing::TestWithParam<std::tuple<InitialCase, bool>> {};
+
+TEST_P(InitialScrollCases, GlidesDownThenRightOneStepPerRetrace) {
+  const auto& [c, direct] = GetParam();
+  Decoded decoded(MakeBusyPicture(c.width, c.height), 0, 0, direct);
+  FakeFirmware& firmware = decoded.firmware;
+  ScrollView view;
+  decoded.scroller.ComputeScrollRange(view);
+  decoded.scroller.InitialScroll(view);
+  EXPECT_EQ(view.row, 16 * c.rowSteps);
+  EXPECT_EQ(view.column, c.columnSteps);
+  EXPECT_EQ(firmware.retraceStarts, c.rowSteps + c.columnSteps);
+  EXPECT_EQ(firmware.putCount, 16 * c.rowSteps + c.columnSteps);
+  if (direct) {
+    EXPECT_TRUE(firmware.scrolls.empty());
+    EXPECT_EQ(firmware.vramMoves.size(), 4u * (384 * c.rowSteps + 400 * c.columnSteps));
+  } else {
+    std::vector<std::pair<std::int16_t, std::int16_t>> expected(c.rowSteps, {16, 0});
+    expected.insert(expected.end(), c.columnSteps, {0, 16});
+    EXPECT_EQ(firmware.scrolls, expected);
+  }
+  ExpectWindow(firmware, decoded.picture, view);
+  EXPECT_EQ(firmware.vramFaults, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitialScrollCases,
+    ::testing::Combine(::testing::Values(InitialCase{"Size640x800", 640, 800, 25, 0},
+                                         InitialCase{"Size1280x400", 1280, 400, 0, 40},
+                                         InitialCase{"Size656x400", 656, 400, 0, 1},
+                                         InitialCase{"MaxRowNotMultipleOf16", 640, 810, 26, 0},
+                                         InitialCase{"Size1000x500", 1000, 500, 7, 22}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "Direct" : "Firmware");
+    });
+
+struct PassCase {
+  const char* name;
+  std::vector<std::uint8_t> held;
+  ScrollView start;
+  ScrollView end;
+  std::vector<std::pair<std::int16_t, std::int16_t>> scrolls;
+};
+
+class ScrollPassCases : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(ScrollPassCases, AtMostOneStepEachWay) {
+  const PassCase& c = GetParam();
+  Decoded decoded(MakeBusyPicture(1280, 800), 0, 0, false);
+  FakeFirmware& firmware = decoded.firmware;
+  ScrollView view = c.start;
+  decoded.scroller.ComputeScrollRange(view);
+  ASSERT_EQ(view.maxRow, 400);
+  ASSERT_EQ(view.maxColumn, 40);
+  DrawWindow(firmware, decoded.picture, view);
+  for (std::uint8_t key : c.held) firmware.HoldKey(key, true);
+  decoded.scroller.ScrollPass(view);
+  EXPECT_EQ(view.row, c.end.row);
+  EXPECT_EQ(view.column, c.end.column);
+  EXPECT_EQ(firmware.scrolls, c.scrolls);
+  ExpectWindow(firmware, decoded.picture, view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrollPassCases,
+    ::testing::Values(
+        PassCase{"NothingHeld", {}, {32, 5}, {32, 5}, {}},
+        PassCase{"UpAndDownAtRowZeroMovesDown", {kUp, kDown}, {0, 5}, {16, 5}, {{16, 0}}},
+        PassCase{"UpAndDownMidRangeMovesUp", {kUp, kDown}, {32, 5}, {16, 5}, {{-16, 0}}},
+        PassCase{"LeftAndRightMidRangeMovesLeft", {kLeft, kRight}, {32, 5}, {32, 4}, {{0, -16}}},
+        PassCase{"LeftAndRightAtColumnZeroMovesRight", {kLeft, kRight}, {32, 0}, {32, 1},
+                 {{0, 16}}},
+        PassCase{"DownAtTheBottom", {kDown}, {400, 5}, {400, 5}, {}},
+        PassCase{"RightAtTheRightEdge", {kRight}, {32, 40}, {32, 40}, {}},
+        PassCase{"DownAndRight", {kDown, kRight}, {0, 0}, {16, 1}, {{16, 0}, {0, 16}}},
+        PassCase{"UpAndLeft", {kUp, kLeft}, {400, 40}, {384, 39}, {{-16, 0}, {0, -16}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ScrollPass, NoVerticalStepWithoutAVerticalRange) {
+  Decoded decoded(MakeBusyPicture(1280, 400), 0, 0, false);
+  ScrollView view;
+  decoded.scroller.ComputeScrollRange(view);
+  decoded.firmware.HoldKey(kDown, true);
+  decoded.scroller.ScrollPass(view);
+  EXPECT_EQ(view.row, 0);
+  EXPECT_TRUE(decoded.firmware.scrolls.empty());
+  EXPECT_EQ(decoded.firmware.putCount, 0);
+}
+
+// The direct video-memory shifts: per row, planes 0..3 selected in turn, then the move.
+struct ShiftCase {
+  const char* name;
+  void (Scroller::*shift)();
+  int rows;
+  FakeFirmware::VramMove first;  // plane 0's move of the first row
+  FakeFirmware::VramMove last;   // plane 3's move of the last row
+};
+
+class DirectShifts : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(DirectShifts, MoveEveryPlaneOfEveryRow) {
+  const ShiftCase& c = GetParam();
+  codec::WorkArea area(codec::kStoreParagraph);
+  FakeFirmware firmware;
+  Scroller scroller(firmware, area, true);
+  (scroller.*c.shift)();
+  ASSERT_EQ(static_cast<int>(firmware.vramMoves.size()), 4 * c.rows);
+  EXPECT_TRUE(firmware.scrolls.empty());
+  const std::uint8_t selects[4] = {0x01, 0x42, 0x84, 0xC8};
+  for (std::size_t i = 0; i < firmware.vramMoves.size(); ++i) {
+    const auto& move = firmware.vramMoves[i];
+    ASSERT_EQ(move.planeSelect, selects[i % 4]) << "move " << i;
+    ASSERT_EQ(move.count, c.first.count);
+    ASSERT_EQ(move.backward, c.first.backward);
+    // Moves of one row share their places; rows follow at 80-byte steps.
+    const auto& rowFirst = firmware.vramMoves[i - i % 4];
+    ASSERT_EQ(move.to, rowFirst.to);
+    ASSERT_EQ(move.from, rowFirst.from);
+    if (i >= 4) {
+      const int step = c.first.to < c.last.to ? 80 : -80;
+      ASSERT_EQ(move.to - firmware.vramMoves[i - 4].to, step);
+    }
+  }
+  const auto& first = firmware.vramMoves.front();
+  const auto& last = firmware.vramMoves.back();
+  EXPECT_EQ(first.to, c.first.to);
+  EXPECT_EQ(first.from, c.first.from);
+  EXPECT_EQ(last.planeSelect, 0xC8);
+  EXPECT_EQ(last.to, c.last.to);
+  EXPECT_EQ(last.from, c.last.from);
+  EXPECT_EQ(firmware.vramFaults, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shifts, DirectShifts,
+    ::testing::Values(
+        ShiftCase{"Up", &Scroller::ShiftContentUp, 384, {0x01, 0, 1280, 80, false},
+                  {0xC8, 383 * 80, 399 * 80, 80, false}},
+        ShiftCase{"Down", &Scroller::ShiftContentDown, 384, {0x01, 399 * 80, 383 * 80, 80, true},
+                  {0xC8, 16 * 80, 0, 80, true}},
+        ShiftCase{"Left", &Scroller::ShiftContentLeft, 400, {0x01, 0, 2, 78, false},
+                  {0xC8, 399 * 80, 399 * 80 + 2, 78, false}},
+        ShiftCase{"Right", &Scroller::ShiftContentRight, 400,
+                  {0x01, 399 * 80 + 2, 399 * 80, 78, true}, {0xC8, 2, 0, 78, true}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Shifts, ThroughTheFirmwareBySixteenRowsOrPixels) {
+  codec::WorkArea area(codec::kStoreParagraph);
+  FakeFirmware firmware;
+  Scroller scroller(firmware, area, false);
+  scroller.ShiftContentUp();
+  scroller.ShiftContentDown();
+  scroller.ShiftContentLeft();
+  scroller.ShiftContentRight();
+  EXPECT_EQ(firmware.scrolls, (std::vector<std::pair<std::int16_t, std::int16_t>>{
+                                  {16, 0}, {-16, 0}, {0, 16}, {0, -16}}));
+  EXPECT_TRUE(firmware.vramMoves.empty());
+}
+
+// One matrix per ScrollPass: the arrows held in that pass.
+std::vector<std::vector<std::uint8_t>> KeySequence() {
+  std::vector<std::vector<std::uint8_t>> passes;
+  for (int i = 0; i < 6; ++i) passes.push_back({kDown, kRight});
+  for (int i = 0; i < 3; ++i) passes.push_back({kUp});
+  for (int i = 0; i < 4; ++i) passes.push_back({kLeft, kDown});
+  passes.push_back({kUp, kDown, kLeft, kRight});
+  for (int i = 0; i < 30; ++i) passes.push_back({kDown, kRight});
+  for (int i = 0; i < 3; ++i) passes.push_back({kUp, kLeft});
+  return passes;
+}
+
+TEST(ScrollPass, DirectAndFirmwareShiftsLeaveTheSamePicture) {
+  const TestPicture picture = MakeBusyPicture(1000, 700);
+  Decoded direct(picture, 0, 0, true);
+  Decoded firmware(picture, 0, 0, false);
+  for (Decoded* decoded : {&direct, &firmware}) {
+    ScrollView view;
+    decoded->scroller.ComputeScrollRange(view);
+    for (const auto& held : KeySequence()) {
+      decoded->firmware.keyMatrix.fill(0);
+      for (std::uint8_t key : held) decoded->firmware.HoldKey(key, true);
+      decoded->scroller.ScrollPass(view);
+    }
+    EXPECT_EQ(view.row, 256);
+    EXPECT_EQ(view.column, 19);
+    ExpectWindow(decoded->firmware, picture, view);
+  }
+  EXPECT_FALSE(direct.firmware.vramMoves.empty());
+  EXPECT_TRUE(firmware.firmware.vramMoves.empty());
+  EXPECT_EQ(direct.firmware.Screen(), firmware.firmware.Screen());
+}
+
+// Pictures whose strips reach past their last row or plane group, at several positions.
+struct BoundsCase {
+  const char* name;
+  int width, height, x, y;
+};
+
+class RedrawBounds : public ::testing::TestWithParam<BoundsCase> {};
+
+TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
+  const BoundsCase& c = GetParam();
+  Decoded decoded(MakeBusyPicture(c.width, c.height), c.x, c.y, false);
+  const TestPicture& picture = decoded.picture;
+  FakeFirmware& firmware = decoded.firmware;
+  Scroller& scroller = decoded.scroller;
+
+  // Every strip the range can reach, and some it cannot.
+  const int lastColumn = (c.width + 15) / 16 + 1;
+  for (int column : {-2, 0, 1, lastColumn / 2, lastColumn - 40, lastColumn}) {
+    for (int row : {-20, 0, 3, 17, c.height - 16, c.height - 3, c.height + 5}) {
+      scroller.RedrawRowStrip(static_cast<std::int16_t>(column), static_cast<std::int16_t>(row),
+                              0, 0);
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 640; ++x) {
+          ASSERT_EQ(firmware.Pixel(x, y), picture.AtOrZero(16 * column + x, row + y))
+              << "row strip " << column << "," << row << " at " << x << "," << y;
+        }
+      }
+      scroller.RedrawColumnStrip(static_cast<std::int16_t>(column),
+                                 static_cast<std::int16_t>(row), 624, 0);
+      for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 16; ++x) {
+          ASSERT_EQ(firmware.Pixel(624 + x, y), picture.AtOrZero(16 * column + x, row + y))
+              << "column strip " << column << "," << row << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+
+  // The whole range, back and forth.
+  ScrollView view;
+  scroller.ComputeScrollRange(view);
+  scroller.InitialScroll(view);
+  ExpectNoColour15(firmware);
+  for (int pass = 0; pass < 60; ++pass) {
+    firmware.keyMatrix.fill(0);
+    firmware.HoldKey(pass < 30 ? kUp : kDown, true);
+    firmware.HoldKey(pass < 30 ? kLeft : kRight, true);
+    scroller.ScrollPass(view);
+  }
+  ExpectNoColour15(firmware);
+  if (c.x == 0 && c.y == 0) ExpectWindow(firmware, picture, view);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RedrawBounds,
+                         ::testing::Values(BoundsCase{"NarrowTall", 320, 800, 0, 0},
+                                           BoundsCase{"NarrowTallAtPosition", 100, 900, 8, 16},
+                                           BoundsCase{"ShortWide", 1280, 10, 0, 0},
+                                           BoundsCase{"ShortWideAtPosition", 1000, 50, 24, 300},
+                                           BoundsCase{"MaxRowNotMultipleOf16", 650, 810, 0, 0},
+                                           BoundsCase{"UnalignedX", 641, 500, 5, 0},
+                                           BoundsCase{"UnalignedXWide", 703, 405, 3, 7},
+                                           BoundsCase{"OddWidth", 13, 1203, 0, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace rimo::display
