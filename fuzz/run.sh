@@ -7,14 +7,15 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 jobs=$(nproc 2>/dev/null || echo 2)
 
+harnesses=()
+for source in fuzz/*_fuzz.cpp; do harnesses+=("$(basename "$source" .cpp)"); done
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+cmake --build --preset fuzz -j "$jobs" --target "${harnesses[@]}"
 
 work="build/fuzz/runs"
 mkdir -p "$work"
 status=0
-for source in fuzz/*_fuzz.cpp; do
-  harness="$(basename "$source" .cpp)"
+for harness in "${harnesses[@]}"; do
   binary="build/fuzz/fuzz/$harness"
   [ -x "$binary" ] || { echo "missing $binary" >&2; status=1; continue; }
   # New inputs go to a scratch corpus; the seeds in the repository stay as they are.
