@@ -174,7 +174,8 @@ void SetDefaults(Settings& s) {
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// One argument, cut to its first 40 bytes, by its first character.
+// One argument, cut to its first 40 bytes, by its first character. A comment is converted to
+// Shift-JIS first, so the cut counts the bytes the program keeps.
 void ReadArgument(std::string_view given, platform::Dos& dos, Settings& s) {
   std::string converted;
   if (IsQuote(given.front())) {
