@@ -3,7 +3,9 @@
 // the headless host otherwise; the saver and the usage screen use no host at all.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dos.h"
@@ -22,5 +24,28 @@ class Host : public MachineHost {
 // RIMO_KEYS_FILE (looked up through `dos`). Ends the run with code 255 when the script is used up
 // and the program polls for 600 frames without finding a key.
 std::unique_ptr<Host> MakeHeadlessHost(Machine& machine, Dos& dos);
+
+// Key codes of the keys both hosts put in the matrix besides Esc and the arrows: the digits 1 to 9
+// and 0 at 02h to 0Bh, Enter 0Eh, Backspace 0Fh, the letters A to Z at 20h to 39h.
+namespace key_code {
+constexpr std::uint8_t kDigitOne = 0x02;  // 1..9 follow, then 0 at 0Bh
+constexpr std::uint8_t kEnter = 0x0E;
+constexpr std::uint8_t kBackspace = 0x0F;
+constexpr std::uint8_t kLetterA = 0x20;  // B at 21h, ..., Z at 39h
+}  // namespace key_code
+
+// The characters the hosts queue for the keys that type no text.
+namespace key_char {
+constexpr std::uint8_t kEsc = 0x1B;
+constexpr std::uint8_t kEnter = 0x0D;
+constexpr std::uint8_t kBackspace = 0x08;
+constexpr std::uint8_t kUp = 0x1E;
+constexpr std::uint8_t kDown = 0x1F;
+constexpr std::uint8_t kLeft = 0x1D;
+constexpr std::uint8_t kRight = 0x1C;
+}  // namespace key_char
+
+// The key that types `character`: letters of either case and digits; no key for anything else.
+std::optional<std::uint8_t> KeyCodeOfCharacter(std::uint8_t character);
 
 }  // namespace rimo::platform

@@ -1,0 +1,111 @@
+// The headless host: the key script played against a virtual clock.
+#include "platform/headless/headless_host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace rimo::platform {
+
+HeadlessHost::HeadlessHost(std::string_view script, Dos& dos) : dos_(dos) {
+  KeyScript parsed = ParseKeyScript(script);
+  steps_ = std::move(parsed.steps);
+  badToken_ = std::move(parsed.badToken);
+  if (!badToken_.empty()) std::fprintf(stderr, "rimo: bad key script token '%s'\n", badToken_.c_str());
+  for (const KeyStep& step : steps_) {
+    if (!step.keyCode) continue;
+    const bool known = std::any_of(keys_.begin(), keys_.end(),
+                                   [&](const KeyState& key) { return key.keyCode == *step.keyCode; });
+    if (!known) keys_.push_back(KeyState{*step.keyCode});
+  }
+}
+
+void HeadlessHost::OnCharacterPoll(Machine& machine, bool) {
+  dos_.CheckBreak();
+  ApplyDueSteps(machine);
+  if (!machine.CharacterWaiting() && lastCharacterPollFrame_ == Frame()) {
+    now_ = (Frame() + 1) * kTicksPerFrame;
+    ApplyDueSteps(machine);
+  }
+  lastCharacterPollFrame_ = Frame();
+  if (machine.CharacterWaiting()) {
+    idleFrames_ = 0;
+  } else if (ScriptUsedUp()) {
+    CountIdleFrame();
+  }
+}
+
+void HeadlessHost::OnMatrixPoll(Machine& machine) {
+  dos_.CheckBreak();
+  ApplyDueSteps(machine);
+}
+
+void HeadlessHost::OnRetracePoll(Machine& machine) {
+  dos_.CheckBreak();
+  now_ += kRetracePollTicks;
+  ApplyDueSteps(machine);
+}
+
+void HeadlessHost::ApplyDueSteps(Machine& machine) {
+  while (next_ < steps_.size() && now_ >= nextStepTick_) Apply(steps_[next_++], machine);
+  UpdateMatrix(machine);
+}
+
+void HeadlessHost::Apply(const KeyStep& step, Machine& machine) {
+  idleFrames_ = 0;
+  auto key = std::find_if(keys_.begin(), keys_.end(), [&](const KeyState& k) {
+    return step.keyCode && k.keyCode == *step.keyCode;
+  });
+  switch (step.kind) {
+    case KeyStep::Kind::kWait:
+      nextStepTick_ = now_ + std::uint64_t{step.frames} * kTicksPerFrame;
+      break;
+    case KeyStep::Kind::kPress:
+      machine.QueueCharacter(step.character);
+      if (key != keys_.end()) key->pressedUntil = now_ + kTicksPerFrame;
+      nextStepTick_ = now_ + kTicksPerFrame;
+      break;
+    case KeyStep::Kind::kHold:
+    case KeyStep::Kind::kRelease:
+      if (key != keys_.end()) key->held = step.kind == KeyStep::Kind::kHold;
+      break;
+  }
+}
+
+void HeadlessHost::UpdateMatrix(Machine& machine) {
+  for (const KeyState& key : keys_) machine.SetKeyDown(key.keyCode, key.held || now_ < key.pressedUntil);
+}
+
+void HeadlessHost::CountIdleFrame() {
+  if (lastIdleFrame_ == Frame()) return;
+  lastIdleFrame_ = Frame();
+  if (++idleFrames_ < kIdleFrames) return;
+  dos_.RequestBreak();
+  dos_.CheckBreak();
+}
+
+namespace {
+
+// RIMO_KEYS, else the text of the file RIMO_KEYS_FILE names; a file that cannot be read is
+// reported and gives an empty script.
+std::string KeyScriptText(const Dos& dos) {
+  std::string text = dos.GetEnv("RIMO_KEYS");
+  if (!text.empty()) return text;
+  const std::string path = dos.GetEnv("RIMO_KEYS_FILE");
+  if (path.empty()) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "rimo: cannot read key script file '%s'\n", path.c_str());
+    return {};
+  }
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::unique_ptr<Host> MakeHeadlessHost(Machine&, Dos& dos) {
+  return std::make_unique<HeadlessHost>(KeyScriptText(dos), dos);
+}
+
+}  // namespace rimo::platform
