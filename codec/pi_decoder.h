@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "codec/line_io.h"
@@ -14,10 +15,19 @@ constexpr std::int16_t kNot16Colours = -32;
 
 // Shows one Pi file through `sink`. Returns 0 when the whole picture has been output, kNotPi,
 // kNot16Colours, or a positive system error code (a failed open or read; 13 for a damaged file
-// that cannot be shown). `context.current` becomes `area` from the start of the call.
+// that cannot be shown; 8 for a work area too small for a read buffer). `context.current`
+// becomes `area` from the start of the call.
 std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_view name,
                       WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
                       std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
                       DecodeSink& sink);
+
+// The same decode from a file's bytes in memory (benchmarks, fuzzing, tools): the bytes are taken
+// in fills of readSize as from a file. The comment goes to `console` when asked for and console
+// is given.
+std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
+                            WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
+                            std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
+                            DecodeSink& sink, platform::Dos* console = nullptr);
 
 }  // namespace rimo::codec

@@ -15,7 +15,8 @@ struct Picture {
   std::vector<std::uint8_t> pixels;  // width x height, row after row
 };
 
-// Collects every decoded row into `picture` (sized from the work area at the first batch).
+// Collects every decoded row into `picture`, one byte per pixel (sized from the work area at the
+// first batch of each decode).
 class PictureSink final : public DecodeSink {
  public:
   explicit PictureSink(Picture& picture) : picture_(picture) {}
@@ -26,11 +27,12 @@ class PictureSink final : public DecodeSink {
 
  private:
   Picture& picture_;
-  std::uint32_t rowsDone_ = 0;
   std::uint16_t aspect_ = 0;
 };
 
 // Hands the rows of `picture` to the encoder; the encoder's x1 and y1 are only header values.
+// The row to hand on is the encoder's height less its rows left. Pixels keep their low four bits;
+// columns and rows beyond the picture read as colour 0.
 class PictureSource final : public EncodeSource {
  public:
   explicit PictureSource(const Picture& picture) : picture_(picture) {}
@@ -38,7 +40,6 @@ class PictureSource final : public EncodeSource {
 
  private:
   const Picture& picture_;
-  std::uint32_t nextRow_ = 0;
 };
 
 }  // namespace rimo::codec

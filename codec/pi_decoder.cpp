@@ -1,0 +1,388 @@
+#include "codec/pi_decoder.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "codec/bit_io.h"
+#include "codec/pi_format.h"
+
+namespace rimo::codec {
+namespace {
+
+using platform::dos_error::kInsufficientMemory;
+using platform::dos_error::kInvalidData;
+
+// The smallest read buffer we work with; a smaller work area is refused.
+constexpr std::size_t kMinReadBuffer = 1024;
+constexpr std::size_t kNameRoom = 255;
+
+// Any length beyond every picture's pairs: such a copy runs to the picture's end.
+constexpr unsigned kLongestPrefix = 40;
+
+// Where the file's bytes come from: a file through the dos layer, or bytes in memory.
+class PiInput {
+ public:
+  virtual ~PiInput() = default;
+  virtual std::uint16_t Open() = 0;
+  virtual std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) = 0;
+  virtual void Close() = 0;
+};
+
+class DosInput final : public PiInput {
+ public:
+  DosInput(platform::Dos& dos, std::string_view name, DecoderLayout& layout)
+      : dos_(dos), name_(name.substr(0, name.find('\0'))), layout_(layout) {}
+
+  // The name goes to the start of the work area, zero-terminated, as the file is opened.
+  std::uint16_t Open() override {
+    const std::size_t length = std::min(name_.size(), kNameRoom);
+    std::memcpy(layout_.colourTables, name_.data(), length);
+    layout_.colourTables[length] = 0;
+    platform::FileHandle handle = 0;
+    const std::uint16_t code = dos_.Open(name_, handle);
+    if (code == 0) layout_.fileHandle = handle;
+    return code;
+  }
+  std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) override {
+    return dos_.Read(layout_.fileHandle, buffer, count, got);
+  }
+  void Close() override { dos_.Close(layout_.fileHandle); }
+
+ private:
+  platform::Dos& dos_;
+  std::string_view name_;
+  DecoderLayout& layout_;
+};
+
+class MemoryInput final : public PiInput {
+ public:
+  explicit MemoryInput(std::span<const std::uint8_t> file) : file_(file) {}
+  std::uint16_t Open() override { return 0; }
+  std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) override {
+    got = std::min(count, file_.size() - at_);
+    std::memcpy(buffer, file_.data() + at_, got);
+    at_ += got;
+    return 0;
+  }
+  void Close() override {}
+
+ private:
+  std::span<const std::uint8_t> file_;
+  std::size_t at_ = 0;
+};
+
+// Closes the file on every way out of the decode.
+class OpenFile {
+ public:
+  explicit OpenFile(PiInput& input) : input_(input) {}
+  ~OpenFile() { input_.Close(); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+ private:
+  PiInput& input_;
+};
+
+// The read buffer. Every fill asks for its whole size; what the file does not deliver reads as
+// zero bytes. A refill is made when the stream needs a byte beyond the buffer, a little ahead of
+// the bits being decoded; a failed refill is therefore only reported once the decoding has
+// taken a bit of the buffer's last byte, the moment a byte-by-byte reader would have refilled.
+class ReadBuffer final : public ByteFeed {
+ public:
+  ReadBuffer(std::uint8_t* data, std::size_t size, PiInput& input)
+      : data_(data), size_(size), input_(input) {}
+
+  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+
+  std::uint16_t Fill() {
+    std::size_t got = 0;
+    const std::uint16_t code = input_.Read(data_, size_, got);
+    if (code != 0) got = 0;
+    got = std::min(got, size_);
+    std::memset(data_ + got, 0, size_ - got);
+    return code;
+  }
+
+  ByteRun Next() override {
+    if (error_ == 0) {
+      const std::uint16_t code = Fill();
+      if (code != 0) {
+        error_ = code;
+        noticeBit_ = (fillStart_ + size_) * 8 - 8;
+      }
+    }
+    fillStart_ += size_;
+    return {data_, data_ + size_};
+  }
+
+  // The code of a failed refill once the decoding has reached it, else 0.
+  std::uint16_t ReachedError(const BitReader& reader) const {
+    if (error_ == 0) return 0;
+    const std::uint64_t taken =
+        (fillStart_ + static_cast<std::uint64_t>(reader.Position() - data_)) * 8 - reader.Count();
+    return taken > noticeBit_ ? error_ : 0;
+  }
+
+ private:
+  std::uint8_t* data_;
+  std::size_t size_;
+  PiInput& input_;
+  std::uint64_t fillStart_ = 0;  // the file offset of the buffer's first byte
+  std::uint16_t error_ = 0;
+  std::uint64_t noticeBit_ = 0;
+};
+
+// One colour after `table`'s colour, decoded by table from the next six bits; needs six bits.
+inline std::uint8_t DecodeColour(BitReader& reader, std::uint8_t* table) {
+  const ColourDecode code = kColourDecode[reader.Peek() >> 58];
+  reader.Skip(code.count);
+  return MoveToFront(table, code.index);
+}
+
+// A length prefix of more ones than the window holds: counted bit by bit in 64 bits, then its
+// value bits passed over. Lengths beyond any picture's size come back as 2^kLongestPrefix.
+std::uint64_t DecodeLongLength(BitReader& reader) {
+  std::uint64_t ones = 0;
+  for (;;) {
+    reader.Refill();
+    const unsigned run = static_cast<unsigned>(std::countl_one(reader.Peek()));
+    if (run < reader.Count()) {
+      ones += run;
+      reader.Skip(run + 1);
+      break;
+    }
+    ones += reader.Count();
+    reader.Skip(reader.Count());
+  }
+  if (ones < kLongestPrefix) {
+    const unsigned k = static_cast<unsigned>(ones);
+    reader.Refill();
+    return (std::uint64_t{1} << k) + reader.Take(k);
+  }
+  for (std::uint64_t left = ones; left > 0;) {
+    reader.Refill();
+    const unsigned step = static_cast<unsigned>(std::min<std::uint64_t>(left, 48));
+    reader.Skip(step);
+    left -= step;
+  }
+  return std::uint64_t{1} << kLongestPrefix;
+}
+
+// A copy length: k one-bits, a zero, k bits v; n = 2^k + v. Needs 53 bits in the window for
+// the common lengths (k up to 26).
+inline std::uint64_t DecodeLength(BitReader& reader) {
+  const std::uint64_t window = reader.Peek();
+  const unsigned k = static_cast<unsigned>(std::countl_one(window));
+  if (k > 26) return DecodeLongLength(reader);
+  const unsigned bits = 2 * k + 1;
+  reader.Skip(bits);
+  const std::uint64_t value = (window >> (64 - bits)) & ((std::uint64_t{1} << k) - 1);
+  return (std::uint64_t{1} << k) + value;
+}
+
+inline std::uint64_t Repeat8(const std::uint8_t* pattern, std::size_t period) {
+  std::uint8_t bytes[8];
+  for (std::size_t i = 0; i < 8; ++i) bytes[i] = pattern[i % period];
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// Copies `bytes` bytes to `to` from `distance` bytes back, one after the other, so that a source
+// overlapping the copy repeats it. `room` is the end of the memory that may be written beyond
+// the copy's end (short copies move a fixed 16 bytes).
+inline void CopyBack(std::uint8_t* to, std::size_t distance, std::size_t bytes,
+                     const std::uint8_t* room) {
+  const std::uint8_t* from = to - distance;
+  if (distance >= 16 && bytes <= 16 && to + 16 <= room) {
+    std::memcpy(to, from, 16);
+    return;
+  }
+  if (distance >= bytes) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
+  if (distance == 2 || distance == 4) {
+    // A short pattern repeated: eight bytes at a time, then the rest one by one.
+    const std::uint64_t word = Repeat8(from, distance);
+    std::size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) std::memcpy(to + i, &word, 8);
+    for (; i < bytes; ++i) to[i] = from[i];
+    return;
+  }
+  // Every chunk copies what lies between the source and the write position, which doubles.
+  while (bytes > 0) {
+    const std::size_t chunk = std::min(bytes, static_cast<std::size_t>(to - from));
+    std::memcpy(to, from, chunk);
+    to += chunk;
+    bytes -= chunk;
+  }
+}
+
+// The compressed stream, from its first bit to the picture's end. Returns 0, or the code of a
+// failed read.
+std::uint16_t DecodeStream(WorkArea& area, ReadBuffer& input, ByteRun start, DecodeSink& sink) {
+  DecoderLayout& layout = area.Decoder();
+  std::uint8_t* const lines = layout.lineBuffer;
+  std::uint8_t* const tables = layout.colourTables;
+  std::uint8_t* const pictureStart = lines + layout.pictureStart;
+  std::uint8_t* const bufferEnd = lines + layout.lineBufferEnd;
+  const std::uint8_t* const room = lines + kLineBufferBytes;
+  const std::size_t width = layout.imageWidth;
+  const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
+
+  BitReader reader(input, start);
+  InitColourTables(std::span<std::uint8_t, 256>(tables, 256), 4);
+  reader.Refill();
+  const std::uint8_t first = DecodeColour(reader, tables);
+  const std::uint8_t second = DecodeColour(reader, tables + first);
+  FillHistoryLines(lines, width, first, second);
+
+  // Four new lines are complete: a failed read reached by now ends the decode, else the sink
+  // takes them. True when the decode ends, with `result` set.
+  std::uint16_t result = 0;
+  auto handOver = [&]() {
+    result = input.ReachedError(reader);
+    return result != 0 || sink.OutputLines(area);
+  };
+
+  std::uint8_t* to = pictureStart;
+  int previous = -1;  // the previous position code; none at the start and after a colour run
+  for (;;) {
+    reader.Refill();
+    const PositionDecode position = kPositionDecode[reader.Peek() >> 61];
+    reader.Skip(position.count);
+    const int candidate = position.candidate;
+    if (candidate == previous) {
+      // A colour run: pairs, each followed by a bit saying whether another follows.
+      previous = -1;
+      std::uint8_t colour = to[-1];
+      do {
+        if (reader.Count() < 13) reader.Refill();
+        const std::uint8_t a = DecodeColour(reader, tables + colour);
+        colour = DecodeColour(reader, tables + a);
+        to[0] = a;
+        to[1] = colour;
+        to += 2;
+        if (to == bufferEnd) {
+          if (handOver()) return result;
+          to = pictureStart;
+        }
+      } while (reader.TakeBit());
+      continue;
+    }
+    previous = candidate;
+    const std::size_t distance =
+        candidate == 0 ? (to[-1] == to[-2] ? 2 : 4) : distances[candidate];
+    std::uint64_t pairs = DecodeLength(reader);
+    // The copy, in parts that end at the line buffer's end; after each hand-over the source
+    // stands at the same pixels in the history lines.
+    for (;;) {
+      const std::size_t space = static_cast<std::size_t>(bufferEnd - to) / 2;
+      if (pairs < space) {
+        CopyBack(to, distance, 2 * pairs, room);
+        to += 2 * pairs;
+        break;
+      }
+      CopyBack(to, distance, 2 * space, room);
+      if (handOver()) return result;
+      to = pictureStart;
+      pairs -= space;
+      if (pairs == 0) break;
+    }
+  }
+}
+
+// The memory test: a picture wider than the screen's 639 pixels or taller than 400 lines is kept
+// in the off-screen store when the store has room for it.
+bool StoreFits(std::uint32_t height, std::uint32_t storeWidth, std::uint32_t available) {
+  if (storeWidth < 640 && height <= 400) return false;
+  const std::uint32_t need = ((height + 3) / 4) * ((storeWidth + 7) / 8);
+  return need <= available;
+}
+
+std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
+                    std::uint16_t memoryParagraphs, std::int16_t x, std::int16_t y,
+                    std::uint8_t brightness, std::uint8_t optionMask, DecodeSink& sink,
+                    platform::Dos* console) {
+  if (context.current != &area) context.paletteRead = false;
+  context.current = &area;
+  DecoderLayout& layout = area.Decoder();
+  layout.imageX = x;
+  layout.imageY = y;
+  layout.outputLine = y;
+  layout.brightness = brightness;
+  layout.optionMask = optionMask;
+  layout.stateFlags = 0;
+  layout.storeSegment = kStoreParagraph;
+
+  // Never more than the block really holds.
+  const std::uint32_t paragraphs = std::min(memoryParagraphs, area.Paragraphs());
+  const std::uint32_t storeParagraphs =
+      paragraphs > kStoreParagraph ? paragraphs - kStoreParagraph : 0;
+  const std::size_t readEnd = std::min<std::size_t>(paragraphs * kParagraph, kLayoutBytes);
+  if (readEnd < kReadBufferOffset + kMinReadBuffer) return kInsufficientMemory;
+  layout.readSize = static_cast<std::uint16_t>(readEnd - kReadBufferOffset);
+
+  if (const std::uint16_t code = input.Open(); code != 0) return static_cast<std::int16_t>(code);
+  OpenFile open(input);
+  ReadBuffer buffer(area.Data() + kReadBufferOffset, layout.readSize, input);
+  if (const std::uint16_t code = buffer.Fill(); code != 0) return static_cast<std::int16_t>(code);
+
+  // The header, from the first fill only.
+  const bool showComment = (optionMask & optShowComment) != 0;
+  PiHeader header;
+  const HeaderRead read = ReadHeader(
+      buffer.Bytes(), header,
+      showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
+  if (read.status == HeaderStatus::kNotPi) return kNotPi;
+  if (showComment && read.CommentKnown() && console != nullptr) {
+    for (char c : header.comment) console->ConsoleWriteChar(c);
+  }
+  if (read.status == HeaderStatus::kNot16Colours) return kNot16Colours;
+  if (read.status != HeaderStatus::kOk) return kInvalidData;
+
+  if (optionMask & optScreenSetup) sink.SetUpScreen(area, header.Aspect());
+  if (x < 0) layout.imageX = static_cast<std::int16_t>(header.positionX);
+  if (y < 0) layout.imageY = layout.outputLine = static_cast<std::int16_t>(header.positionY);
+  const std::uint16_t width = header.width;
+  layout.imageWidth = width;
+  layout.blockShift = static_cast<std::uint16_t>(4 * width);
+  layout.pictureStart = static_cast<std::uint16_t>(2 * width);
+  layout.lineBufferEnd = static_cast<std::uint16_t>(6 * width);
+  layout.storeWidth = static_cast<std::uint16_t>((layout.imageX & 7) + width);
+  layout.imageHeight = header.height;
+  layout.linesLeft = header.height;
+  if (StoreFits(header.height, layout.storeWidth, storeParagraphs)) {
+    layout.stateFlags |= flagStoreKept;
+  }
+  std::memcpy(layout.palette, header.palette.data(), kPaletteBytes);
+  context.paletteRead = true;
+  if (optionMask & optSetPalette) sink.ProgramPalette(area);
+
+  const std::uint8_t* stream = buffer.Bytes().data() + read.streamOffset;
+  const ByteRun start{stream, buffer.Bytes().data() + buffer.Bytes().size()};
+  return static_cast<std::int16_t>(DecodeStream(area, buffer, start, sink));
+}
+
+}  // namespace
+
+std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_view name,
+                      WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
+                      std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
+                      DecodeSink& sink) {
+  DosInput input(dos, name, area.Decoder());
+  return Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask, sink, &dos);
+}
+
+std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
+                            WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
+                            std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
+                            DecodeSink& sink, platform::Dos* console) {
+  MemoryInput input(file);
+  return Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask, sink,
+                console);
+}
+
+}  // namespace rimo::codec

@@ -1,0 +1,206 @@
+// Small fixtures shared by the codec tests: pictures, hand-written bit strings, Pi files built
+// field by field, a console that can be read back and a scratch folder.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/line_io.h"
+#include "codec/pi_decoder.h"
+#include "codec/pi_encoder.h"
+#include "codec/pi_format.h"
+#include "codec/picture_io.h"
+#include "codec/work_area.h"
+#include "platform/dos.h"
+
+namespace rimo::codec::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Picture MakePicture(std::uint16_t width, std::uint16_t height,
+                           const std::function<std::uint8_t(int x, int y)>& colour) {
+  Picture picture{width, height, {}};
+  picture.pixels.resize(std::size_t{width} * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      picture.pixels[std::size_t(y) * width + x] = colour(x, y);
+  return picture;
+}
+
+inline Picture OneColour(std::uint16_t width, std::uint16_t height, std::uint8_t colour) {
+  return MakePicture(width, height, [colour](int, int) { return colour; });
+}
+
+inline Picture Noise(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  return MakePicture(width, height,
+                     [&random](int, int) { return static_cast<std::uint8_t>(random() & 15); });
+}
+
+// "1010 0011": the bits, most significant first; blanks are for the reader.
+class BitString {
+ public:
+  BitString& Add(std::string_view bits) {
+    for (char c : bits) {
+      if (c == ' ') continue;
+      if (byte_ == 8) {
+        bytes_.push_back(0);
+        byte_ = 0;
+      }
+      if (c == '1') bytes_.back() |= static_cast<std::uint8_t>(0x80 >> byte_);
+      ++byte_;
+    }
+    return *this;
+  }
+  BitString& Ones(int count) { return Add(std::string(static_cast<std::size_t>(count), '1')); }
+  BitString& Zeros(int count) { return Add(std::string(static_cast<std::size_t>(count), '0')); }
+  const Bytes& bytes() const { return bytes_; }
+
+ private:
+  Bytes bytes_;
+  int byte_ = 8;
+};
+
+// A Pi header, field by field, for files the tests put together.
+struct HeaderFields {
+  std::string comment;
+  std::string dummy;  // bytes between the 0x1A and the 0x00
+  std::uint8_t mode = 0;
+  std::uint8_t aspect[2] = {0, 0};
+  std::uint8_t planes = 4;
+  Bytes extension;
+  std::uint16_t width = 4;
+  std::uint16_t height = 4;
+  Palette palette = kDefaultPalette;
+
+  Bytes Build() const {
+    Bytes out = {'P', 'i'};
+    out.insert(out.end(), comment.begin(), comment.end());
+    out.push_back(0x1A);
+    out.insert(out.end(), dummy.begin(), dummy.end());
+    out.push_back(0x00);
+    out.insert(out.end(), {mode, aspect[0], aspect[1], planes, 'P', 'C', '9', '8'});
+    out.push_back(static_cast<std::uint8_t>(extension.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(extension.size()));
+    out.insert(out.end(), extension.begin(), extension.end());
+    out.insert(out.end(), {static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width),
+                           static_cast<std::uint8_t>(height >> 8),
+                           static_cast<std::uint8_t>(height)});
+    if ((mode & 0x80) == 0) out.insert(out.end(), palette.begin(), palette.end());
+    return out;
+  }
+};
+
+inline Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The encoder's output for a picture, through the in-memory entry.
+inline Bytes EncodeToBytes(WorkArea& area, const Picture& picture, std::int16_t x1 = 0,
+                           std::int16_t y1 = 0, std::uint8_t lineMode = 0,
+                           std::string_view comment = "",
+                           const Palette& palette = kDefaultPalette) {
+  PictureSource source(picture);
+  Bytes file;
+  const std::uint16_t status =
+      PiEncodeMemory(area, area.Paragraphs(), x1, y1, picture.width, picture.height, lineMode,
+                     palette.data(), comment, source, file);
+  EXPECT_EQ(status, 0);
+  return file;
+}
+
+struct Decoded {
+  std::int16_t result = 0;
+  Picture picture;
+};
+
+inline Decoded DecodeBytes(WorkArea& area, const Bytes& file, std::uint8_t optionMask = 0,
+                           std::int16_t x = 0, std::int16_t y = 0) {
+  DecodeContext context;
+  Decoded decoded;
+  PictureSink sink(decoded.picture);
+  decoded.result = PiDecodeMemory(context, file, area, area.Paragraphs(), x, y, 100, optionMask,
+                                  sink);
+  return decoded;
+}
+
+// The work area for a given read buffer size (kReadBufferOffset + readSize bytes).
+inline std::uint16_t ParagraphsForReadSize(std::size_t readSize) {
+  return static_cast<std::uint16_t>((kReadBufferOffset + readSize) / kParagraph);
+}
+
+// A scratch folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "rimo-codec-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() { std::filesystem::remove_all(path_); }
+  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A dos layer whose standard output goes to a file that the test reads back, raw.
+class ConsoleDos {
+ public:
+  ConsoleDos() : path_(folder_.Path("console")) {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    options.stdoutFd = fd_;
+    options.rendering = platform::ConsoleRendering::kRaw;
+    dos_ = std::make_unique<platform::Dos>(options);
+  }
+  ~ConsoleDos() {
+    dos_.reset();
+    ::close(fd_);
+  }
+  platform::Dos& dos() { return *dos_; }
+  const ScratchFolder& folder() const { return folder_; }
+  std::string Output() {
+    dos_->ConsoleFlush();
+    const Bytes bytes = ReadFile(path_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+ private:
+  ScratchFolder folder_;
+  std::string path_;
+  int fd_ = -1;
+  std::unique_ptr<platform::Dos> dos_;
+};
+
+}  // namespace rimo::codec::test
