@@ -338,21 +338,26 @@ class WideScreenPath : public ::testing::TestWithParam<WideCase> {};
 
 TEST_P(WideScreenPath, PutsTheVisiblePartOnly) {
   const WideCase& c = GetParam();
-  const TestPicture picture = MakeBusyPicture(c.width, 9);
+  const TestPicture picture = MakeBusyPicture(c.width, 8);
   codec::WorkArea area(kSmallArea);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
-  ASSERT_EQ(test::OutputPicture(area, sink, picture, c.x, 0), 3);
+  ASSERT_EQ(test::OutputPicture(area, sink, picture, c.x, 0), 2);
+  // The last batch's conversion left the history lines (rows 6 and 7) alone.
+  const std::uint8_t* history = area.Decoder().lineBuffer;
+  for (int i = 0; i < 2 * c.width; ++i) {
+    ASSERT_EQ(history[i], picture.At(i % c.width, 6 + i / c.width) * 16) << "history byte " << i;
+  }
   if (c.x2 < c.x1) {
     EXPECT_TRUE(firmware.puts.empty());
     return;
   }
-  ASSERT_EQ(firmware.puts.size(), 9u);
+  ASSERT_EQ(firmware.puts.size(), 8u);
   for (const auto& put : firmware.puts) {
     EXPECT_EQ(put.request.x1, c.x1);
     EXPECT_EQ(put.request.x2, c.x2);
   }
-  for (int y = 0; y < 9; ++y) ExpectScreenRow(firmware, picture, y, y, c.x);
+  for (int y = 0; y < 8; ++y) ExpectScreenRow(firmware, picture, y, y, c.x);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WideScreenPath,

@@ -1,0 +1,202 @@
+// The display layer on the emulated machine: pictures put by OutputLines, read back by
+// CaptureLines, scrolled by both kinds of shift, the palette registers and the retrace wait.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "display/keyboard.h"
+#include "display/line_transfer.h"
+#include "display/palette.h"
+#include "display/scrolling.h"
+#include "platform/machine/machine.h"
+#include "tests/display_hand_decode.h"
+
+namespace rimo::display {
+namespace {
+
+using platform::Machine;
+using platform::key_code::kDown;
+using platform::key_code::kLeft;
+using platform::key_code::kRight;
+using platform::key_code::kUp;
+using test::MakeBusyPicture;
+using test::TestPicture;
+
+void ExpectPictureAt(const Machine& machine, const TestPicture& picture, int imageX, int imageY,
+                     int rows) {
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      ASSERT_EQ(machine.Pixel(x, imageY + y), picture.AtOrZero(x - imageX, y))
+          << "screen " << x << "," << imageY + y;
+    }
+  }
+}
+
+struct PlacedCase {
+  const char* name;
+  int width, height, x, y;
+  bool stored;
+};
+
+class PicturesOnTheMachine : public ::testing::TestWithParam<PlacedCase> {};
+
+// What OutputLines puts is the picture at its place, stored or not, whatever its width.
+TEST_P(PicturesOnTheMachine, ShowThePictureAtItsPlace) {
+  const PlacedCase& c = GetParam();
+  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  Machine machine;
+  codec::WorkArea area(c.stored ? codec::kDefaultParagraphs : codec::kStoreParagraph);
+  ScreenSink sink(machine);
+  test::StartDecode(area, picture, c.x, c.y);
+  ASSERT_EQ(bool(area.Decoder().stateFlags & codec::flagStoreKept), c.stored);
+  ASSERT_GT(test::FeedLines(area, sink, picture), 0);
+  ExpectPictureAt(machine, picture, c.x, c.y, std::min(c.height, 400 - c.y));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PicturesOnTheMachine,
+                         ::testing::Values(PlacedCase{"Width12AtX3", 12, 5, 3, 0, false},
+                                           PlacedCase{"Width5", 5, 3, 0, 7, false},
+                                           PlacedCase{"Width633AtX7", 633, 400, 7, 0, true},
+                                           PlacedCase{"Width633AtX6", 633, 400, 6, 0, false},
+                                           PlacedCase{"Width1280", 1280, 20, 0, 0, true},
+                                           PlacedCase{"Width1280NoStore", 1280, 20, 0, 0, false},
+                                           PlacedCase{"Width1280AtX13NoStore", 1280, 20, 13, 2,
+                                                      false},
+                                           PlacedCase{"Width1280LeftNoStore", 1280, 20, -45, 2,
+                                                      false},
+                                           PlacedCase{"Width1280Left", 1280, 20, -45, 2, true},
+                                           PlacedCase{"Width100Tall", 100, 800, 0, 0, true},
+                                           PlacedCase{"Width640Tall", 640, 800, 0, 0, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CaptureOnTheMachine, ReadsBackWhatOutputLinesPut) {
+  const TestPicture picture = MakeBusyPicture(21, 9);
+  Machine machine;
+  codec::WorkArea area(codec::kStoreParagraph);
+  ScreenSink sink(machine);
+  ASSERT_EQ(test::OutputPicture(area, sink, picture, 5, 390), 3);
+
+  // Twelve rows from 390: picture rows 0..8, the black row 399, then rows 400 and 401 of the
+  // area, read from screen rows 0 and 1 (black too).
+  codec::EncoderLayout& e = area.Encoder();
+  e.x1 = 5;
+  e.width = 21;
+  e.nextRow = 390;
+  e.rowsLeft = 12;
+  e.endSeen = 0;
+  ScreenSource source(machine);
+  std::vector<std::uint8_t> captured;
+  while (!e.endSeen) {
+    const auto batch = source.CaptureLines(area);
+    ASSERT_EQ(batch.pairs, 42u);
+    captured.insert(captured.end(), e.lineBuffer + batch.cursor,
+                    e.lineBuffer + batch.cursor + 2 * batch.pairs);
+  }
+  ASSERT_EQ(captured.size(), 21u * 12);
+  for (int y = 0; y < 12; ++y) {
+    for (int x = 0; x < 21; ++x) {
+      ASSERT_EQ(captured[y * 21 + x], picture.AtOrZero(x, y)) << x << "," << y;
+    }
+  }
+}
+
+TEST(PaletteOnTheMachine, ProgramsTheRegistersAndDimsThem) {
+  Machine machine;
+  codec::WorkArea area(codec::kStoreParagraph);
+  codec::DecoderLayout& d = area.Decoder();
+  const platform::Palette16 palette = platform::DefaultScreenPalette();
+  for (int n = 0; n < 16; ++n) {
+    d.palette[3 * n] = palette[n].red;
+    d.palette[3 * n + 1] = palette[n].green;
+    d.palette[3 * n + 2] = palette[n].blue;
+  }
+  d.brightness = 50;
+  ProgramPalette(machine, area);
+  EXPECT_EQ(machine.PaletteRegisters()[15], (platform::Rgb{0x78, 0x78, 0x78}));
+  EXPECT_EQ(machine.PaletteRegisters()[7], (platform::Rgb{0x38, 0x38, 0x38}));
+  codec::DecodeContext context{&area, true};
+  SetBrightness(machine, context, 100);
+  EXPECT_EQ(machine.PaletteRegisters(), palette);
+}
+
+// A clock that moves one tick per read of the status port.
+class TickingHost final : public platform::MachineHost {
+ public:
+  explicit TickingHost(std::uint64_t start) : ticks(start) {}
+  std::uint64_t NowTicks() override { return ticks; }
+  void OnCharacterPoll(Machine&, bool) override {}
+  void OnMatrixPoll(Machine&) override {}
+  void OnRetracePoll(Machine&) override { ++ticks; }
+  std::uint64_t ticks;
+};
+
+TEST(WaitRetraceOnTheMachine, EndsAtTheStartOfTheNextRetrace) {
+  using platform::kTicksPerFrame;
+  for (std::uint64_t start : {std::uint64_t{10}, kTicksPerFrame / 2, kTicksPerFrame - 1}) {
+    Machine machine;
+    TickingHost host(start);
+    machine.SetHost(&host);
+    WaitRetrace(machine);
+    const std::uint64_t next = start + 1 < kTicksPerFrame ? kTicksPerFrame : 2 * kTicksPerFrame;
+    EXPECT_EQ(host.ticks, next) << "from tick " << start;
+  }
+}
+
+// The same arrow keys, pass after pass, on two machines: one shifted by video-memory copies, one
+// by the firmware's scroll.
+TEST(ScrollingOnTheMachine, DirectAndFirmwareShiftsLeaveTheSamePicture) {
+  const TestPicture picture = MakeBusyPicture(1000, 900);
+  struct Run {
+    Machine machine;
+    codec::WorkArea area;
+    ScrollView view;
+  };
+  std::vector<std::uint8_t> screens[2];
+  for (bool direct : {true, false}) {
+    Run run;
+    ScreenSink sink(run.machine);
+    ASSERT_GT(test::OutputPicture(run.area, sink, picture, 0, 0), 0);
+    Scroller scroller(run.machine, run.area, direct);
+    scroller.ComputeScrollRange(run.view);
+    scroller.InitialScroll(run.view);
+    ASSERT_EQ(run.view.row, 512);
+    ASSERT_EQ(run.view.column, 22);
+    const std::vector<std::vector<std::uint8_t>> passes = {
+        {kUp}, {kUp, kLeft}, {kLeft}, {kUp, kDown}, {kLeft, kRight}, {kDown}, {kRight}, {}};
+    for (int round = 0; round < 9; ++round) {
+      for (const auto& held : passes) {
+        for (std::uint8_t key : {kUp, kDown, kLeft, kRight}) run.machine.SetKeyDown(key, false);
+        for (std::uint8_t key : held) run.machine.SetKeyDown(key, true);
+        scroller.ScrollPass(run.view);
+      }
+    }
+    EXPECT_EQ(run.view.row, 512 - 9 * 16 * 2);
+    EXPECT_EQ(run.view.column, 22 - 9 * 2);
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        ASSERT_EQ(run.machine.Pixel(x, y),
+                  picture.AtOrZero(16 * run.view.column + x, run.view.row + y))
+            << (direct ? "direct " : "firmware ") << x << "," << y;
+      }
+    }
+    std::vector<std::uint8_t>& screen = screens[direct ? 0 : 1];
+    screen.resize(640 * 400);
+    run.machine.ExpandIndexed(screen.data());
+  }
+  EXPECT_EQ(screens[0], screens[1]);
+}
+
+TEST(KeysOnTheMachine, HeldArrowsAndQueuedCharacters) {
+  Machine machine;
+  machine.SetKeyDown(kUp, true);
+  EXPECT_NE(IsKeyDown(machine, kUp), 0);
+  EXPECT_EQ(IsKeyDown(machine, kDown), 0);
+  EXPECT_EQ(ReadKeyNoWait(machine), 0);
+  machine.QueueCharacter('B');
+  EXPECT_EQ(WaitKey(machine), 'B');
+  EXPECT_FALSE(machine.CharacterWaiting());
+}
+
+}  // namespace
+}  // namespace rimo::display
