@@ -1,0 +1,223 @@
+// The batch: outputs named and checked against each other first, then the conversions on a pool
+// of threads, each thread with a converter of its own.
+#include "tools/convert/batch.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "tools/convert/conversion.h"
+#include "tools/convert/file_io.h"
+
+namespace rimo::convert {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Enough of a file's start to tell a Pi file from a PNG.
+constexpr std::size_t kSignatureBytes = 8;
+
+enum class OutputMode { kBeside, kFolder, kFile };
+
+struct Job {
+  std::string input;
+  std::string output;
+  FileKind kind = FileKind::kOther;
+  std::string problem;  // refused before any conversion
+};
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// One spelling for every name of a file: the absolute path with links and "." and ".." resolved
+// as far as the path exists.
+std::string FileKey(const std::string& path) {
+  std::error_code error;
+  fs::path key = fs::weakly_canonical(fs::absolute(path, error), error);
+  if (error) key = fs::absolute(path, error).lexically_normal();
+  return key.string();
+}
+
+bool ChooseMode(const BatchRequest& request, OutputMode& mode, std::string& problem) {
+  if (request.output.empty()) {
+    mode = OutputMode::kBeside;
+    return true;
+  }
+  std::error_code error;
+  if (fs::is_directory(request.output, error)) {
+    mode = OutputMode::kFolder;
+    return true;
+  }
+  if (request.output.back() == '/') {
+    problem = "no folder " + request.output;
+    return false;
+  }
+  if (request.inputs.size() != 1) {
+    problem = request.output + " is not a folder, and only one input can go to one file";
+    return false;
+  }
+  mode = OutputMode::kFile;
+  return true;
+}
+
+std::string OutputPath(const BatchRequest& request, OutputMode mode, const Job& job) {
+  const std::string name = OutputName(BaseOf(job.input), job.kind == FileKind::kPi);
+  switch (mode) {
+    case OutputMode::kBeside: return FolderOf(job.input) + name;
+    case OutputMode::kFolder:
+      return request.output.back() == '/' ? request.output + name : request.output + "/" + name;
+    case OutputMode::kFile: return request.output;
+  }
+  return name;
+}
+
+// Each input's kind and output; inputs refused here carry their reason.
+std::vector<Job> PlanJobs(const BatchRequest& request, OutputMode mode) {
+  std::vector<Job> jobs(request.inputs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Job& job = jobs[i];
+    job.input = request.inputs[i];
+    std::vector<std::uint8_t> start;
+    if (!ReadInputStart(job.input, kSignatureBytes, start, job.problem)) continue;
+    job.kind = KindOf(start);
+    if (job.kind == FileKind::kOther) {
+      job.problem = "not a Pi or PNG file";
+      continue;
+    }
+    job.output = OutputPath(request, mode, job);
+  }
+
+  std::set<std::string> inputKeys;
+  for (const Job& job : jobs) inputKeys.insert(FileKey(job.input));
+  std::map<std::string, const Job*> outputs;
+  for (Job& job : jobs) {
+    if (!job.problem.empty()) continue;
+    const std::string key = FileKey(job.output);
+    if (inputKeys.count(key) != 0) {
+      job.problem = "its output " + job.output + " would replace an input of this run";
+    } else if (const auto other = outputs.find(key); other != outputs.end()) {
+      job.problem = "its output " + job.output + " is the output of " + other->second->input +
+                    " already";
+    } else {
+      outputs.emplace(key, &job);
+      std::error_code error;
+      const fs::file_status status = fs::symlink_status(job.output, error);
+      if (fs::is_directory(status)) {
+        job.problem = job.output + " is a folder";
+      } else if (fs::exists(status) && !request.force) {
+        job.problem = job.output + " exists; give -f to replace it";
+      }
+    }
+  }
+  return jobs;
+}
+
+class Worker {
+ public:
+  Worker(const BatchRequest& request, const std::atomic<bool>& stop, Report& report)
+      : request_(request), stop_(stop), report_(report) {}
+
+  std::size_t Failures() const { return failed_; }
+
+  // True when the output is in place.
+  bool Run(const Job& job) {
+    if (!job.problem.empty()) return Fail(job, job.problem);
+    std::vector<std::uint8_t> bytes;
+    std::string reason;
+    if (!ReadInputFile(job.input, bytes, reason)) return Fail(job, reason);
+    if (KindOf(bytes) != job.kind) return Fail(job, "changed while the run went on");
+    if (stop_) return false;
+    const Converted converted =
+        job.kind == FileKind::kPi ? converter_.PiToPng(bytes) : converter_.PngToPi(bytes);
+    if (!converted.ok) return Fail(job, converted.reason);
+    for (const std::string& warning : converted.warnings) report_.Warned(job.input, warning);
+    switch (WriteOutputFile(job.output, converted.file, request_.force,
+                            [this] { return stop_.load(); }, reason)) {
+      case WriteOutcome::kWritten: return true;
+      case WriteOutcome::kExists:
+        return Fail(job, job.output + " exists; give -f to replace it");
+      case WriteOutcome::kCancelled: return false;
+      case WriteOutcome::kFailed: return Fail(job, reason);
+    }
+    return false;
+  }
+
+ private:
+  bool Fail(const Job& job, const std::string& reason) {
+    report_.Failed(job.input, reason);
+    ++failed_;
+    return false;
+  }
+
+  const BatchRequest& request_;
+  const std::atomic<bool>& stop_;
+  Report& report_;
+  Converter converter_;
+  std::size_t failed_ = 0;
+};
+
+}  // namespace
+
+std::string OutputName(const std::string& inputBase, bool toPng) {
+  std::string stem = inputBase;
+  const std::size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) {
+    const std::string extension = Lower(stem.substr(dot));
+    if (extension == ".pi" || extension == ".png") stem.resize(dot);
+  }
+  return stem + (toPng ? ".png" : ".pi");
+}
+
+bool RunBatch(const BatchRequest& request, const std::atomic<bool>& stop, Report& report,
+              BatchSummary& summary, std::string& problem) {
+  summary = BatchSummary{};
+  OutputMode mode = OutputMode::kBeside;
+  if (!ChooseMode(request, mode, problem)) return false;
+  const std::vector<Job> jobs = PlanJobs(request, mode);
+  summary.total = jobs.size();
+  report.SetTotal(jobs.size());
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> converted{0};
+  std::atomic<std::size_t> failed{0};
+  auto work = [&]() {
+    Worker worker(request, stop, report);
+    for (std::size_t i; !stop && (i = next++) < jobs.size();) {
+      report.Started(jobs[i].input);
+      if (worker.Run(jobs[i])) ++converted;
+      report.Finished();
+    }
+    failed += worker.Failures();
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(request.jobs, 1, std::max<std::size_t>(jobs.size(), 1));
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  report.EndProgress();
+
+  summary.converted = converted;
+  summary.failed = failed;
+  summary.interrupted = stop;
+  return true;
+}
+
+}  // namespace rimo::convert

@@ -1,0 +1,27 @@
+// The converter's command line: options, then the input files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace rimo::convert {
+
+constexpr unsigned kMaxJobs = 1024;
+
+struct CommandLine {
+  bool help = false;
+  bool info = false;
+  bool force = false;
+  unsigned jobs = 0;   // 0: one per core
+  std::string output;  // -o: a folder or, for one input, a file
+  std::vector<std::string> inputs;
+};
+
+// False with `problem` set for a command line that cannot be followed.
+bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
+                      std::string& problem);
+
+// The text -h and --help print.
+const char* UsageText();
+
+}  // namespace rimo::convert

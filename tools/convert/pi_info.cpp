@@ -1,0 +1,110 @@
+#include "tools/convert/pi_info.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "codec/pi_format.h"
+#include "codec/work_area.h"
+#include "platform/dos.h"
+#include "tools/convert/conversion.h"
+
+namespace rimo::convert {
+namespace {
+
+constexpr char kIndent[] = "             ";  // under the values
+
+std::string Field(const char* name, const std::string& value) {
+  std::string line = "  ";
+  line += name;
+  line.resize(sizeof kIndent - 1, ' ');
+  return line + value + "\n";
+}
+
+std::string Hex2(unsigned value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+  return text;
+}
+
+std::string PaletteLines(const codec::Palette& palette) {
+  std::string lines;
+  for (unsigned colour = 0; colour < 16; ++colour) {
+    if (colour % 4 == 0) lines += kIndent;
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%2u: %02X %02X %02X", colour, palette[3 * colour],
+                  palette[3 * colour + 1], palette[3 * colour + 2]);
+    lines += entry;
+    lines += colour % 4 == 3 ? "\n" : "   ";
+  }
+  return lines;
+}
+
+// Control bytes (the comment's own line ends aside) are shown as \xNN, so the comment cannot
+// move the terminal's cursor or change its colours; with `asciiOnly` all bytes from 0x7F on too.
+std::string Visible(std::string_view line, bool asciiOnly = false) {
+  std::string out;
+  for (char c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || (asciiOnly && b > 0x7F)) {
+      out += "\\x" + Hex2(b);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string CommentLines(std::string_view comment) {
+  if (comment.empty()) return Field("comment:", "none");
+  std::string lines;
+  bool first = true;
+  while (!comment.empty()) {
+    std::size_t end = comment.find_first_of("\r\n");
+    const std::string_view line = comment.substr(0, end);
+    lines += first ? Field("comment:", Visible(line)) : kIndent + Visible(line) + "\n";
+    first = false;
+    if (end == std::string_view::npos) break;
+    end += comment.substr(end, 2) == "\r\n" ? 2 : 1;
+    comment.remove_prefix(end);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::size_t PiHeaderBytes() { return codec::kLayoutBytes - codec::kReadBufferOffset; }
+
+bool DescribePiHeader(std::span<const std::uint8_t> bytes, bool utf8, std::string& text,
+                      std::string& reason) {
+  codec::PiHeader header;
+  const codec::HeaderRead read =
+      codec::ReadHeader(bytes.first(std::min(bytes.size(), PiHeaderBytes())), header,
+                        codec::CommentScan::kToCommentEnd);
+  if (read.status != codec::HeaderStatus::kOk) {
+    reason = HeaderProblem(read.status, header);
+    return false;
+  }
+  text.clear();
+  text += Field("size:", std::to_string(header.width) + " x " + std::to_string(header.height) +
+                             " pixels");
+  text += Field("position:",
+                header.HasPosition()
+                    ? std::to_string(static_cast<std::int16_t>(header.positionX)) + ", " +
+                          std::to_string(static_cast<std::int16_t>(header.positionY))
+                    : "none");
+  std::string aspect = std::to_string(header.aspect[0]) + ", " + std::to_string(header.aspect[1]);
+  if (header.Aspect() == codec::kLineDoublingAspect) aspect += " (200 lines: each shown twice)";
+  text += Field("aspect:", aspect);
+  text += Field("palette:", header.HasPalette() ? "stored"
+                                                : "not stored (the default palette applies)");
+  text += PaletteLines(header.palette);
+  std::string machine;
+  for (char c : header.machine) machine += c;
+  text += Field("machine:", Visible(machine, true));
+  const std::string comment(header.comment);
+  text += CommentLines(utf8 ? platform::SjisToUtf8(comment) : comment);
+  return true;
+}
+
+}  // namespace rimo::convert
