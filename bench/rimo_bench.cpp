@@ -1,0 +1,372 @@
+// rimo-bench [DIR]: the Pi codec against libspng on the same 16-colour pictures, with memcpy as
+// the floor. Pictures: a few generated ones, the real-content PNGs of the shared corpus when
+// present, and every 16-colour PNG in DIR. Ends with the median (and worst) per-picture ratio of
+// pixels per second for decoding and encoding.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <spng.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/picture_io.h"
+#include "codec/pi_decoder.h"
+#include "codec/pi_encoder.h"
+#include "display/line_transfer.h"
+#include "platform/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/png_io.h"
+#include "tools/pictures/pictures.h"
+
+namespace fs = std::filesystem;
+using BenchPicture = rimo::pictures::NamedPicture;
+
+namespace {
+
+std::vector<BenchPicture> GeneratedPictures() {
+  using namespace rimo::pictures;
+  std::vector<BenchPicture> out = {TestCard(640, 400),   DitheredScene(640, 400),
+                                   DitheredScene(640, 800), TestCard(1280, 400),
+                                   Runs(640, 400, 7),    Noise(640, 400, 1)};
+  for (auto& p : out) {
+    p.name += "-" + std::to_string(p.picture.width) + "x" + std::to_string(p.picture.height);
+  }
+  return out;
+}
+
+// Every 16-colour PNG in `folder` that the format can hold (up to 1280 pixels wide).
+void AddPngPictures(const fs::path& folder, std::vector<BenchPicture>& pictures) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".png") files.push_back(entry);
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    rimo::platform::IndexedPicture indexed;
+    rimo::platform::PngLimits limits;
+    limits.minWidth = 2;
+    limits.maxWidth = 1280;
+    limits.maxHeight = 65535;
+    if (rimo::platform::ReadIndexedPng(bytes, limits, indexed).status !=
+        rimo::platform::PngStatus::kOk) {
+      std::fprintf(stderr, "rimo-bench: %s is not a 16-colour picture of a usable size\n",
+                   file.c_str());
+      continue;
+    }
+    BenchPicture picture;
+    picture.name = file.stem().string();
+    picture.picture.width = static_cast<std::uint16_t>(indexed.width);
+    picture.picture.height = static_cast<std::uint16_t>(indexed.height);
+    picture.picture.pixels = std::move(indexed.pixels);
+    picture.palette = indexed.palette;
+    pictures.push_back(std::move(picture));
+  }
+}
+
+// The picture as a 4-bit palette PNG, encoded with libspng's defaults.
+std::vector<std::uint8_t> EncodePng(const BenchPicture& picture) {
+  const rimo::codec::Picture& p = picture.picture;
+  const std::size_t stride = (p.width + 1) / 2;
+  std::vector<std::uint8_t> packed(stride * p.height, 0);
+  for (std::size_t y = 0; y < p.height; ++y) {
+    for (std::size_t x = 0; x < p.width; ++x) {
+      const std::uint8_t c = p.pixels[y * p.width + x] & 15;
+      packed[y * stride + x / 2] |= (x % 2 == 0) ? static_cast<std::uint8_t>(c << 4) : c;
+    }
+  }
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_ihdr ihdr{};
+  ihdr.width = p.width;
+  ihdr.height = p.height;
+  ihdr.bit_depth = 4;
+  ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+  spng_set_ihdr(ctx, &ihdr);
+  spng_plte plte{};
+  plte.n_entries = 16;
+  for (int i = 0; i < 16; ++i) {
+    plte.entries[i].red = picture.palette[3 * i];
+    plte.entries[i].green = picture.palette[3 * i + 1];
+    plte.entries[i].blue = picture.palette[3 * i + 2];
+  }
+  spng_set_plte(ctx, &plte);
+  int error = spng_encode_image(ctx, packed.data(), packed.size(), SPNG_FMT_PNG,
+                                SPNG_ENCODE_FINALIZE);
+  std::vector<std::uint8_t> out;
+  if (error == 0) {
+    std::size_t length = 0;
+    auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
+    if (buffer != nullptr) {
+      out.assign(buffer, buffer + length);
+      std::free(buffer);
+    }
+  }
+  spng_ctx_free(ctx);
+  return out;
+}
+
+std::size_t DecodePng(const std::vector<std::uint8_t>& png, std::vector<std::uint8_t>& out) {
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, png.data(), png.size());
+  std::size_t size = 0;
+  spng_decoded_image_size(ctx, SPNG_FMT_PNG, &size);
+  out.resize(size);
+  const int error = spng_decode_image(ctx, out.data(), out.size(), SPNG_FMT_PNG, 0);
+  spng_ctx_free(ctx);
+  return error == 0 ? size : 0;
+}
+
+// One picture's fixtures: its Pi file (made by our encoder) in memory and on a RAM-backed path,
+// and its PNG.
+struct Fixture {
+  BenchPicture source;
+  std::vector<std::uint8_t> pi;
+  std::string piPath;
+  std::vector<std::uint8_t> png;
+  std::uint64_t pixels = 0;
+};
+
+std::string ScratchFolder() {
+  const fs::path shm = "/dev/shm";
+  fs::path base = fs::exists(shm) ? shm : fs::temp_directory_path();
+  fs::path folder = base / ("rimo-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  return folder.string();
+}
+
+bool MakeFixture(const BenchPicture& picture, const std::string& folder, Fixture& fixture) {
+  fixture.source = picture;
+  fixture.pixels = std::uint64_t{picture.picture.width} * picture.picture.height;
+  fixture.piPath = folder + "/" + picture.name + ".pi";
+  rimo::platform::DosOptions options;
+  options.useProcessEnvironment = false;
+  rimo::platform::Dos dos(options);
+  rimo::codec::WorkArea area;
+  rimo::codec::PictureSource source(picture.picture);
+  const std::uint16_t status = rimo::codec::PiEncode(
+      dos, fixture.piPath, area, area.Paragraphs(), 0, 0, picture.picture.width,
+      picture.picture.height, 0, picture.palette.data(), "", source);
+  if (status != 0) return false;
+  std::FILE* f = std::fopen(fixture.piPath.c_str(), "rb");
+  if (f == nullptr) return false;
+  fixture.pi.resize(fs::file_size(fixture.piPath));
+  const bool read = std::fread(fixture.pi.data(), 1, fixture.pi.size(), f) == fixture.pi.size();
+  std::fclose(f);
+  fixture.png = EncodePng(picture);
+  return read && !fixture.png.empty();
+}
+
+// Results by picture and measurement, filled by the reporter.
+std::map<std::string, std::map<std::string, double>> g_rates;
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      const auto slash = name.find('/');
+      if (slash == std::string::npos) continue;
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) {
+        g_rates[name.substr(slash + 1)][name.substr(0, slash)] = it->second;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+struct Ratio {
+  double median = 0;
+  double worst = 0;
+  std::string worstPicture;
+  bool valid = false;
+};
+
+// The median over the pictures of ours / theirs in pixels per second, and the worst picture.
+Ratio ComputeRatio(const char* ours, const char* theirs) {
+  std::vector<std::pair<double, std::string>> ratios;
+  for (const auto& [picture, rates] : g_rates) {
+    auto a = rates.find(ours);
+    auto b = rates.find(theirs);
+    if (a == rates.end() || b == rates.end() || b->second <= 0) continue;
+    ratios.emplace_back(a->second / b->second, picture);
+  }
+  Ratio r;
+  if (ratios.empty()) return r;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t n = ratios.size();
+  r.median = n % 2 ? ratios[n / 2].first : (ratios[n / 2 - 1].first + ratios[n / 2].first) / 2;
+  r.worst = ratios.front().first;
+  r.worstPicture = ratios.front().second;
+  r.valid = true;
+  return r;
+}
+
+void Register(const std::shared_ptr<Fixture>& fx) {
+  const std::string& name = fx->source.name;
+  const auto pixels = static_cast<std::int64_t>(fx->pixels);
+
+  benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [fx, pixels](benchmark::State& state) {
+    std::vector<std::uint8_t> out(fx->source.picture.pixels.size());
+    for (auto _ : state) {
+      std::memcpy(out.data(), fx->source.picture.pixels.data(), out.size());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("libspng-decode/" + name).c_str(),
+                               [fx, pixels](benchmark::State& state) {
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) benchmark::DoNotOptimize(DecodePng(fx->png, out));
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("libspng-encode/" + name).c_str(),
+                               [fx, pixels](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(EncodePng(fx->source).size());
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("decode/" + name).c_str(), [fx, pixels](benchmark::State& state) {
+    rimo::platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    rimo::platform::Dos dos(options);
+    rimo::codec::WorkArea area;
+    rimo::codec::DecodeContext context;
+    rimo::codec::Picture picture;
+    for (auto _ : state) {
+      rimo::codec::PictureSink sink(picture);
+      const auto status = rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(),
+                                                0, 0, 100, 0, sink);
+      if (status != 0 || picture.pixels != fx->source.picture.pixels) {
+        state.SkipWithError("decode differs from the source picture");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("pidecode-screen/" + name).c_str(),
+                               [fx, pixels](benchmark::State& state) {
+    rimo::platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    rimo::platform::Dos dos(options);
+    rimo::codec::WorkArea area;
+    rimo::codec::DecodeContext context;
+    rimo::platform::Machine machine;
+    rimo::display::ScreenSink sink(machine);
+    for (auto _ : state) {
+      const auto status = rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(),
+                                                0, 0, 100, 0x0F, sink);
+      if (status != 0) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("piencode/" + name).c_str(), [fx, pixels](benchmark::State& state) {
+    rimo::platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    rimo::platform::Dos dos(options);
+    rimo::codec::WorkArea area;
+    const auto& p = fx->source.picture;
+    // Pictures that fit the screen are captured from it, as the saver does; larger ones come
+    // from memory, since the screen holds only 640 x 400.
+    rimo::platform::Machine machine;
+    const bool onScreen = p.width <= 640 && p.height <= 400;
+    if (onScreen) {
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) machine.SetPixel(x, y, p.pixels[y * p.width + x]);
+    }
+    rimo::display::ScreenSource screen(machine);
+    const std::string out = fx->piPath + ".out.pi";
+    for (auto _ : state) {
+      rimo::codec::PictureSource memory(p);
+      rimo::codec::EncodeSource& source =
+          onScreen ? static_cast<rimo::codec::EncodeSource&>(screen) : memory;
+      const auto status = rimo::codec::PiEncode(dos, out, area, area.Paragraphs(), 0, 0, p.width,
+                                                p.height, 0, fx->source.palette.data(), "",
+                                                source);
+      if (status != 0) {
+        state.SkipWithError("encode failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::vector<BenchPicture> pictures = GeneratedPictures();
+  AddPngPictures(RIMO_CORPUS_DIR, pictures);
+  for (int i = 1; i < argc; ++i) AddPngPictures(argv[i], pictures);
+
+  const std::string folder = ScratchFolder();
+  for (const BenchPicture& picture : pictures) {
+    auto fixture = std::make_shared<Fixture>();
+    if (!MakeFixture(picture, folder, *fixture)) {
+      std::fprintf(stderr, "rimo-bench: cannot prepare %s\n", picture.name.c_str());
+      continue;
+    }
+    std::printf("%-28s %5u x %-5u  pi %8zu bytes  png %8zu bytes\n", picture.name.c_str(),
+                picture.picture.width, picture.picture.height, fixture->pi.size(),
+                fixture->png.size());
+    Register(fixture);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+
+  // Per-picture ratios first, then the three summary lines.
+  static constexpr const char* kPairs[3][3] = {
+      {"decode/libspng-decode", "decode", "libspng-decode"},
+      {"pidecode-screen/libspng-decode", "pidecode-screen", "libspng-decode"},
+      {"piencode/libspng-encode", "piencode", "libspng-encode"}};
+  for (const auto& [picture, rates] : g_rates) {
+    std::printf("%-28s", picture.c_str());
+    for (const auto& pair : kPairs) {
+      auto a = rates.find(pair[1]);
+      auto b = rates.find(pair[2]);
+      if (a != rates.end() && b != rates.end() && b->second > 0)
+        std::printf("  %s %6.2f", pair[0], a->second / b->second);
+    }
+    std::printf("\n");
+  }
+  Ratio ratios[3];
+  for (int i = 0; i < 3; ++i) {
+    ratios[i] = ComputeRatio(kPairs[i][1], kPairs[i][2]);
+    if (ratios[i].valid)
+      std::printf("worst picture for %s: %s\n", kPairs[i][0], ratios[i].worstPicture.c_str());
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (ratios[i].valid)
+      std::printf("ratio %s: %.2f (worst %.2f)\n", kPairs[i][0], ratios[i].median,
+                  ratios[i].worst);
+    else
+      std::printf("ratio %s: n/a\n", kPairs[i][0]);
+  }
+  return 0;
+}

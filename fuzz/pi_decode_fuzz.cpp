@@ -1,0 +1,87 @@
+// Fuzzes the Pi decoder on the emulated machine, and the whole-picture path beside it. The last
+// four bytes of an input choose the call: x, y, the work area's size, and the option mask with the
+// sink; the rest is the Pi file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "codec/pi_decoder.h"
+#include "codec/picture_io.h"
+#include "display/line_transfer.h"
+#include "platform/dos.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+struct Rig {
+  Rig() {
+    const std::filesystem::path base =
+        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    path = (base / ("rimo-fuzz-" + std::to_string(::getpid()) + ".pi")).string();
+    rimo::platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    options.stdoutFd = ::open("/dev/null", O_WRONLY);
+    options.rendering = rimo::platform::ConsoleRendering::kRaw;
+    dos = std::make_unique<rimo::platform::Dos>(options);
+  }
+  ~Rig() { std::remove(path.c_str()); }
+
+  std::string path;
+  std::unique_ptr<rimo::platform::Dos> dos;
+  rimo::codec::WorkArea large{0xFFFF};
+  rimo::codec::WorkArea small{0x0600};  // below 64 KB: a short read buffer, no store
+  rimo::platform::Machine machine;
+};
+
+Rig& TheRig() {
+  static Rig rig;
+  return rig;
+}
+
+constexpr std::int16_t kPositions[8] = {-1, 0, 3, 7, 8, 320, 399, 639};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t choice[4] = {0, 0, 0, 0x0F};
+  if (size >= 4) {
+    std::copy(data + size - 4, data + size, choice);
+    size -= 4;
+  }
+  Rig& rig = TheRig();
+  std::FILE* file = std::fopen(rig.path.c_str(), "wb");
+  if (file == nullptr) return 0;
+  if (size > 0) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+
+  const std::int16_t x = kPositions[choice[0] & 7];
+  const std::int16_t y = kPositions[choice[1] & 7];
+  rimo::codec::WorkArea& area = (choice[2] & 1) ? rig.small : rig.large;
+  const std::uint16_t paragraphs =
+      (choice[2] & 2) ? static_cast<std::uint16_t>(area.Paragraphs() / 2) : area.Paragraphs();
+  const std::uint8_t options = choice[3] & 0x0F;
+  rimo::codec::DecodeContext context;
+  try {
+    if (choice[3] & 0x80) {
+      // The whole-picture path (at most 1280 x 65535 bytes of pixels).
+      rimo::codec::Picture picture;
+      rimo::codec::PictureSink sink(picture);
+      rimo::codec::PiDecode(context, *rig.dos, rig.path, area, paragraphs, x, y, 100, options,
+                            sink);
+    } else {
+      rimo::display::ScreenSink sink(rig.machine);
+      rimo::codec::PiDecode(context, *rig.dos, rig.path, area, paragraphs, x, y,
+                            static_cast<std::uint8_t>(choice[2] & 0xF0), options, sink);
+    }
+  } catch (...) {
+    // Nothing the decoder does may end the run; let the fuzzer see it.
+    __builtin_trap();
+  }
+  return 0;
+}
