@@ -61,7 +61,7 @@ class MemoryInput final : public PiInput {
   std::uint16_t Open() override { return 0; }
   std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) override {
     got = std::min(count, file_.size() - at_);
-    std::memcpy(buffer, file_.data() + at_, got);
+    if (got > 0) std::memcpy(buffer, file_.data() + at_, got);
     at_ += got;
     return 0;
   }

@@ -138,9 +138,9 @@ inline Decoded DecodeBytes(WorkArea& area, const Bytes& file, std::uint8_t optio
   return decoded;
 }
 
-// The work area for a given read buffer size (kReadBufferOffset + readSize bytes).
-inline std::uint16_t ParagraphsForReadSize(std::size_t readSize) {
-  return static_cast<std::uint16_t>((kReadBufferOffset + readSize) / kParagraph);
+// The paragraphs that hold `bytes` bytes.
+inline std::uint16_t ParagraphsFor(std::size_t bytes) {
+  return static_cast<std::uint16_t>((bytes + kParagraph - 1) / kParagraph);
 }
 
 // A scratch folder, removed with everything in it.
@@ -190,16 +190,20 @@ class ConsoleDos {
   }
   platform::Dos& dos() { return *dos_; }
   const ScratchFolder& folder() const { return folder_; }
+  // What went to standard output since the last call.
   std::string Output() {
     dos_->ConsoleFlush();
     const Bytes bytes = ReadFile(path_);
-    return std::string(bytes.begin(), bytes.end());
+    std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(seen_), bytes.end());
+    seen_ = bytes.size();
+    return text;
   }
 
  private:
   ScratchFolder folder_;
   std::string path_;
   int fd_ = -1;
+  std::size_t seen_ = 0;
   std::unique_ptr<platform::Dos> dos_;
 };
 
