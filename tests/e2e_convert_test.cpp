@@ -705,6 +705,37 @@ TEST_F(ConvertTest, CommandLine) {
   }
 }
 
+// The content decides the direction; the input's extension gives way to the output's when it
+// names the input's format.
+TEST_F(ConvertTest, OutputNamesFollowTheContent) {
+  const Bytes pi = EncodePi({Pattern(6, 4, 1), PaletteFor(1), "", 0, 0, 0});
+  const Bytes png = EncodePng(IndexedFrom(Pattern(6, 4, 1), PaletteFor(1)));
+  struct Case {
+    std::string input;
+    const Bytes* bytes;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"UPPER.PI", &pi, "UPPER.png"},
+      {"Mixed.Png", &png, "Mixed.pi"},
+      {"noname", &pi, "noname.png"},
+      {"archive.tar.pi", &pi, "archive.tar.png"},
+      {".pi", &pi, ".pi.png"},
+      {"picture.pi.png", &png, "picture.pi.pi"},
+      {"dir.x/photo", &png, "dir.x/photo.pi"},
+      {"swapped.png", &pi, "swapped.png.png"},
+      {"really-png.pi", &png, "really-png.pi.pi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Put(c.input, *c.bytes);
+    const ProgramRun run = Convert({c.input});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_TRUE(Exists(c.output));
+    EXPECT_EQ(Get(c.output), c.bytes == &pi ? png : pi);
+  }
+}
+
 // On a terminal a progress line counts the files; elsewhere there is none.
 TEST_F(ConvertTest, ProgressOnATerminalOnly) {
   const Bytes pi = EncodePi({Pattern(16, 4, 1), PaletteFor(1), "", 0, 0, 0});

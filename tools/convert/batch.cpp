@@ -178,9 +178,8 @@ class Worker {
 std::string OutputName(const std::string& inputBase, bool toPng) {
   std::string stem = inputBase;
   const std::size_t dot = stem.rfind('.');
-  if (dot != std::string::npos && dot > 0) {
-    const std::string extension = Lower(stem.substr(dot));
-    if (extension == ".pi" || extension == ".png") stem.resize(dot);
+  if (dot != std::string::npos && dot > 0 && Lower(stem.substr(dot)) == (toPng ? ".pi" : ".png")) {
+    stem.resize(dot);
   }
   return stem + (toPng ? ".png" : ".pi");
 }

@@ -26,8 +26,9 @@ struct BatchSummary {
   bool interrupted = false;
 };
 
-// The name "x.pi" gets as a PNG, "x.png" as a Pi file: ".pi" or ".png" (in any case) gives way to
-// the other format's extension, any other name gets it appended.
+// The name "x.pi" gets as a PNG, "x.png" as a Pi file: the input's extension, in any case, gives
+// way to the other format's when it names the input's format; any other name gets it appended,
+// so an output never takes its input's name.
 std::string OutputName(const std::string& inputBase, bool toPng);
 
 // False, with `problem` set, when the output option cannot serve these inputs (nothing is done
