@@ -1,0 +1,200 @@
+#include "driver/viewer.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "codec/pi_decoder.h"
+#include "display/keyboard.h"
+#include "display/line_transfer.h"
+#include "display/palette.h"
+#include "display/scrolling.h"
+#include "driver/documents.h"
+#include "driver/path_split.h"
+#include "platform/firmware.h"
+#include "platform/short_string.h"
+
+namespace rimo::driver {
+
+namespace {
+
+// Console texts (Shift-JIS).
+constexpr std::string_view kNotPiLine =
+    "Pi\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\r\n";  // "Piではありません"
+constexpr std::string_view kNot16ColoursLine =
+    "256\x90\x46\x82\xcd\x83\x54\x83\x7c\x81\x5b\x83\x67\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9"
+    "\x82\xf1\r\n";  // "256色はサポートしていません"
+constexpr std::string_view kErrorLine =
+    "\x83\x47\x83\x89\x81\x5b\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\r\n";
+// "エラーが発生しました"
+constexpr std::string_view kLineEnd = "\r\n";
+
+constexpr std::size_t kPatternBytes = 79;
+constexpr std::size_t kDirectoryBytes = 67;
+constexpr std::uint8_t kSearchAttributes = 0x3F;  // every kind of entry, directories included
+constexpr std::uint8_t kDirectVramInfo = 0x51;     // machine information byte 0, bit 3 cleared
+constexpr std::size_t kPaletteBytes = 48;
+constexpr int kRetracesPerWaitUnit = 6;
+
+using Name = ShortString<255>;
+
+bool IsArrowCharacter(std::uint8_t key) { return key >= 0x1C && key <= 0x1F; }
+bool IsKey(std::uint8_t key, char letter) {
+  return key == static_cast<std::uint8_t>(letter) ||
+         key == static_cast<std::uint8_t>(letter - 'A' + 'a');
+}
+
+bool ProbeDirectVram(platform::Firmware& firmware) {
+  std::array<std::uint8_t, platform::kMachineInfoBytes> info{};
+  firmware.ReadMachineInfo(info.data());
+  return (info[0] & ~0x08) == kDirectVramInfo;
+}
+
+void WriteFlushed(platform::Dos& dos, std::string_view bytes) {
+  dos.ConsoleWrite(bytes);
+  dos.ConsoleFlush();
+}
+
+std::int16_t Decode(Context& context, std::string_view name) {
+  Settings& s = context.settings;
+  display::ScreenSink sink(context.firmware);
+  return codec::PiDecode(context.codec, context.dos, name, *s.workArea, s.memoryParagraphs, s.x1,
+                         s.y1, static_cast<std::uint8_t>(s.brightness & 0xFF),
+                         static_cast<std::uint8_t>(s.decodeOptions & 0xFF), sink);
+}
+
+std::string_view FailureLine(std::int16_t status) {
+  if (status == codec::kNotPi) return kNotPiLine;
+  if (status == codec::kNot16Colours) return kNot16ColoursLine;
+  return kErrorLine;
+}
+
+// The image's name up to and including its first "." (empty when it has none): the companion
+// files are this followed by "doc" or "rgb".
+std::string CompanionStem(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  return std::string(dot == std::string_view::npos ? std::string_view{} : name.substr(0, dot + 1));
+}
+
+// Waits for a command key while the arrows scroll; returns the key that ended the wait.
+std::uint8_t WaitForCommand(Context& context, display::Scroller& scroller,
+                            display::ScrollView& view, std::uint8_t key) {
+  WriteFlushed(context.dos, display::console::kClearText);
+  do {
+    scroller.ScrollPass(view);
+    if (view.maxColumn > 0 && key != 0) display::WaitRetrace(context.firmware);
+    key = display::ReadKeyNoWait(context.firmware);
+  } while (key == 0 || IsArrowCharacter(key));
+  return key;
+}
+
+// The image's palette as the ".rgb" file keeps it: the high four bits of each component.
+void WriteRgbFile(Context& context, const std::string& rgbName) {
+  platform::Dos& dos = context.dos;
+  std::array<std::uint8_t, kPaletteBytes> levels{};
+  const std::uint8_t* palette = context.settings.workArea->Decoder().palette;
+  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = palette[i] >> 4;
+
+  platform::FileHandle handle = 0;
+  if (const std::uint16_t error = dos.CreateAtomic(rgbName, handle); error != 0) {
+    dos.Fatal(error, "ViewImage.CreateRgb");
+  }
+  std::size_t written = 0;
+  const std::uint16_t error = dos.Write(handle, levels.data(), levels.size(), written);
+  if (error != 0 || written != levels.size()) {
+    dos.Discard(handle);
+    dos.Fatal(error != 0 ? error : platform::dos_error::kShortBlockWrite, "ViewImage.WriteRgb");
+  }
+  if (const std::uint16_t closeError = dos.Close(handle); closeError != 0) {
+    dos.Fatal(closeError, "ViewImage.CloseRgb");
+  }
+}
+
+void Pause(Context& context) {
+  const auto retraces =
+      static_cast<std::int16_t>(context.settings.waitUnits * kRetracesPerWaitUnit);
+  for (std::int16_t i = 0; i < retraces; ++i) display::WaitRetrace(context.firmware);
+}
+
+// The picture on screen, its scroll into view and its key wait, with B bringing back the
+// previous image as often as it is pressed. False when the previous image cannot be shown: the
+// turn then ends at once.
+bool ShowAndWait(Context& context, std::string_view name, const std::string& stem,
+                 std::uint8_t key, bool& showingPrevious) {
+  const Settings& s = context.settings;
+  for (;;) {
+    if (IsKey(key, 'B')) {
+      if (Decode(context, s.previousName.View()) != 0) return false;
+      showingPrevious = true;
+    }
+    display::Scroller scroller(context.firmware, *s.workArea, context.directVram);
+    display::ScrollView view;
+    scroller.ComputeScrollRange(view);
+    view.row = 0;
+    view.column = 0;
+    scroller.InitialScroll(view);
+
+    if (key == 0 && !(s.flags & KeyWait)) return true;
+    key = WaitForCommand(context, scroller, view, key);
+    if (IsKey(key, 'B')) continue;
+    if (IsKey(key, 'D')) {
+      ShowDocument(context, stem + "doc");
+    } else if (IsKey(key, 'C')) {
+      CopyImageWithDocument(context, name);
+    }
+    return true;
+  }
+}
+
+}  // namespace
+
+void RunViewer(Context& context, std::string_view patternArgument) {
+  platform::Dos& dos = context.dos;
+  const ShortString<kPatternBytes> pattern(patternArgument);
+  context.directVram = ProbeDirectVram(context.firmware);
+  const ShortString<kDirectoryBytes> directory(
+      pattern.View().substr(0, DirectoryPartLength(pattern.View())));
+
+  platform::Search search;
+  bool found = dos.FindFirst(pattern.View(), kSearchAttributes, search) == 0;
+  WriteFlushed(dos, display::console::kViewerOn);
+  while (found && !display::IsKeyDown(context.firmware, platform::key_code::kEsc)) {
+    dos.ConsoleWrite(display::console::kClearText);
+    dos.ConsoleWrite(search.name);
+    WriteFlushed(dos, "\t");
+    Name name(directory.View());
+    name.Append(search.name);
+    ViewImage(context, name.View());
+    found = dos.FindNext(search) == 0;
+  }
+  if (context.settings.flags & KeyWait) {
+    display::SetBrightness(context.firmware, context.codec,
+                           static_cast<std::uint8_t>(context.settings.finalBrightness & 0xFF));
+  }
+  WriteFlushed(dos, display::console::kViewerOff);
+}
+
+void ViewImage(Context& context, std::string_view nameArgument) {
+  Settings& s = context.settings;
+  const Name name(nameArgument);
+  const std::string stem = CompanionStem(name.View());
+  bool showingPrevious = false;
+  do {
+    if (s.flags & ClearFirst) display::ClearScreen(context.firmware);
+    if (const std::int16_t status = Decode(context, name.View()); status != 0) {
+      WriteFlushed(context.dos, FailureLine(status));
+      return;
+    }
+    WriteFlushed(context.dos, kLineEnd);
+    const std::uint8_t key = display::ReadKeyNoWait(context.firmware);
+    showingPrevious = false;
+    if (!ShowAndWait(context, name.View(), stem, key, showingPrevious)) return;
+
+    if (s.flags & ShowDoc) ShowDocument(context, stem + "doc");
+    if (s.flags & WriteRgb) WriteRgbFile(context, stem + "rgb");
+    Pause(context);
+  } while (showingPrevious);
+  s.previousName = name.View();
+}
+
+}  // namespace rimo::driver

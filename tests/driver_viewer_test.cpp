@@ -1,0 +1,278 @@
+// The viewer on the emulated machine, in process: the retraces it waits for (the pause after
+// each image, the initial scroll, the key loop's pacing), the two ways of moving the picture
+// chosen from the machine information, and names with their folder part.
+#include "driver/viewer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/pi_encoder.h"
+#include "codec/picture_io.h"
+#include "driver/settings.h"
+#include "platform/dos.h"
+#include "platform/exit.h"
+#include "platform/machine/machine.h"
+#include "tests/support/run_program.h"
+#include "tools/pictures/pictures.h"
+
+namespace rimo::driver {
+namespace {
+
+// The machine seen through the firmware interface, counting what the viewer asks of it.
+class Recorder final : public platform::Firmware {
+ public:
+  explicit Recorder(platform::Machine& m) : m_(m) {}
+
+  int retraces = 0;      // starts of a retrace seen on the status port
+  int screenScrolls = 0;  // ScrollScreen calls
+  int vramMoves = 0;      // MoveVram calls
+
+  bool ReadKeyNoWait(std::uint8_t& c) override { return m_.ReadKeyNoWait(c); }
+  void ReadKeyMatrix(std::uint8_t matrix[16]) override { m_.ReadKeyMatrix(matrix); }
+  void SetScreenSize(std::uint16_t w, std::uint16_t h) override { m_.SetScreenSize(w, h); }
+  void SetPaletteEntry(const platform::PaletteRequest& r) override { m_.SetPaletteEntry(r); }
+  void ClearScreen() override { m_.ClearScreen(); }
+  std::uint16_t QueryTransferWord() override { return m_.QueryTransferWord(); }
+  void GetBlock(const platform::TransferRequest& r, std::uint8_t* b) override {
+    m_.GetBlock(r, b);
+  }
+  void PutBlock(const platform::TransferRequest& r, const std::uint8_t* b) override {
+    m_.PutBlock(r, b);
+  }
+  std::uint8_t QueryDisplaySwitch() override { return m_.QueryDisplaySwitch(); }
+  void SetDisplaySwitch(std::uint8_t v) override { m_.SetDisplaySwitch(v); }
+  void ScrollScreen(std::int16_t rows, std::int16_t pixels) override {
+    ++screenScrolls;
+    m_.ScrollScreen(rows, pixels);
+  }
+  void ReadMachineInfo(std::uint8_t* b) override { m_.ReadMachineInfo(b); }
+  std::uint8_t InPort(std::uint16_t port) override {
+    const std::uint8_t value = m_.InPort(port);
+    if (port == platform::port::kDisplayStatus) {
+      if ((value & 1) && !inRetrace_) ++retraces;
+      inRetrace_ = (value & 1) != 0;
+    }
+    return value;
+  }
+  void OutPort(std::uint16_t port, std::uint8_t v) override { m_.OutPort(port, v); }
+  void SelectPlane(std::uint8_t v) override { m_.SelectPlane(v); }
+  void ReadVram(std::uint16_t o, std::uint8_t* out, std::size_t n) override {
+    m_.ReadVram(o, out, n);
+  }
+  void WriteVram(std::uint16_t o, const std::uint8_t* in, std::size_t n) override {
+    m_.WriteVram(o, in, n);
+  }
+  void MoveVram(std::uint16_t to, std::uint16_t from, std::size_t n, bool backward) override {
+    ++vramMoves;
+    m_.MoveVram(to, from, n, backward);
+  }
+
+ private:
+  platform::Machine& m_;
+  bool inRetrace_ = true;  // the clock starts inside a retrace
+};
+
+// Keys by the viewer's own rhythm: each time it asks for a character and none is waiting, the
+// next token is applied: "." nothing, one character queued, "+up" / "-up" a held arrow. Once the
+// tokens are used up a long wait ends the run with 255.
+class Script final : public platform::MachineHost {
+ public:
+  explicit Script(std::vector<std::string> tokens) : tokens_(tokens.begin(), tokens.end()) {}
+  std::uint64_t NowTicks() override { return ticks_; }
+  void OnCharacterPoll(platform::Machine& machine, bool waiting) override {
+    if (waiting) return;
+    if (tokens_.empty()) {
+      if (++idle_ > 1000) throw ExitRequest{255};
+      return;
+    }
+    const std::string token = tokens_.front();
+    tokens_.pop_front();
+    if (token == ".") return;
+    if (token[0] == '+' || token[0] == '-') {
+      machine.SetKeyDown(KeyCode(token.substr(1)), token[0] == '+');
+      return;
+    }
+    machine.QueueCharacter(static_cast<std::uint8_t>(token[0]));
+  }
+  void OnMatrixPoll(platform::Machine&) override {}
+  void OnRetracePoll(platform::Machine&) override { ticks_ += 10; }
+
+ private:
+  static std::uint8_t KeyCode(const std::string& name) {
+    if (name == "up") return platform::key_code::kUp;
+    if (name == "down") return platform::key_code::kDown;
+    if (name == "left") return platform::key_code::kLeft;
+    if (name == "right") return platform::key_code::kRight;
+    return platform::key_code::kEsc;
+  }
+  std::deque<std::string> tokens_;
+  std::uint64_t ticks_ = 0;
+  int idle_ = 0;
+};
+
+class ViewerRun : public ::testing::Test {
+ protected:
+  ViewerRun() {
+    consolePath_ = folder_ / "console.out";
+    consoleFd_ = open(consolePath_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    options.stdoutFd = consoleFd_;
+    options.rendering = platform::ConsoleRendering::kRaw;
+    dos_ = std::make_unique<platform::Dos>(options);
+  }
+  ~ViewerRun() override {
+    dos_.reset();
+    close(consoleFd_);
+  }
+
+  std::string PathOf(const std::string& name) const { return folder_ / name; }
+
+  codec::Picture MakePi(const std::string& name, std::uint16_t width, std::uint16_t height,
+                        std::uint32_t seed) {
+    codec::Picture picture = pictures::Runs(width, height, seed).picture;
+    const auto palette = pictures::ScenePalette();
+    codec::PictureSource source(picture);
+    EXPECT_EQ(codec::PiEncode(*dos_, PathOf(name), area_, area_.Paragraphs(), 0, 0, width,
+                              height, 0, palette.data(), "", source),
+              0);
+    return picture;
+  }
+
+  // Runs the viewer on the pattern with these settings and keys; the exit code if the run was
+  // ended, -1 when it returned.
+  int Run(const std::string& pattern, std::vector<std::string> keys, std::uint16_t flags = 0,
+          std::int16_t waitUnits = 0) {
+    Script script(std::move(keys));
+    machine_.SetHost(&script);
+    Context context(*dos_, recorder_);
+    context.settings.workArea = &area_;
+    context.settings.memoryParagraphs = area_.Paragraphs();
+    context.settings.flags = flags;
+    context.settings.waitUnits = waitUnits;
+    context.settings.finalBrightness = 50;
+    int code = -1;
+    try {
+      RunViewer(context, pattern);
+    } catch (const ExitRequest& exit) {
+      code = exit.code;
+    }
+    machine_.SetHost(nullptr);
+    previousName_ = context.settings.previousName.Str();
+    return code;
+  }
+
+  std::string Console() {
+    dos_->ConsoleFlush();
+    return test::ReadWholeFile(consolePath_);
+  }
+
+  test::TempFolder folder_;
+  std::string consolePath_;
+  int consoleFd_ = -1;
+  std::unique_ptr<platform::Dos> dos_;
+  platform::Machine machine_;
+  Recorder recorder_{machine_};
+  codec::WorkArea area_;
+  std::string previousName_;
+};
+
+TEST_F(ViewerRun, PauseAfterEachImage) {
+  MakePi("A.PI", 16, 8, 1);
+  MakePi("B.PI", 16, 8, 2);
+  struct Case {
+    std::int16_t waitUnits;
+    std::vector<std::string> keys;
+    int retraces;
+  };
+  const Case cases[] = {
+      {0, {}, 0},
+      {3, {}, 36},                   // 18 after each image
+      {3, {".", "B", "x"}, 54},      // and 18 after the previous image's pass
+      {10923, {}, 4},                // 65538 in 16 bits is 2
+      {5462, {}, 0},                 // 32772 in 16 bits is negative
+      {-1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waitUnits);
+    recorder_.retraces = 0;
+    EXPECT_EQ(Run(PathOf("*.pi"), c.keys, 0, c.waitUnits), -1);
+    EXPECT_EQ(recorder_.retraces, c.retraces);
+  }
+}
+
+TEST_F(ViewerRun, KeyLoopWaitsForARetraceOnlyWithAHorizontalRange) {
+  struct Case {
+    std::uint16_t width, height;
+    int retraces;  // the initial scroll's, then the key loop's
+  };
+  const Case cases[] = {
+      {640, 400, 0},
+      {640, 800, 25},
+      {656, 400, 1 + 2},
+      {1280, 400, 40 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    MakePi("P.PI", c.width, c.height, 3);
+    recorder_.retraces = 0;
+    // q while decoding opens the wait: a pass after q, none after nothing, one after an
+    // arrow's character, then x ends it.
+    EXPECT_EQ(Run(PathOf("P.PI"), {"q", ".", "\x1c", "x"}), -1);
+    EXPECT_EQ(recorder_.retraces, c.retraces);
+  }
+}
+
+TEST_F(ViewerRun, MachineInformationChoosesHowThePictureMoves) {
+  const codec::Picture picture = MakePi("BIG.PI", 1280, 800, 4);
+  struct Case {
+    std::uint8_t infoByte0;
+    bool direct;
+  };
+  const Case cases[] = {{0x51, true}, {0x59, true}, {0x50, false}, {0x71, false}, {0x00, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int{c.infoByte0});
+    machine_.SetMachineInfoByte0(c.infoByte0);
+    recorder_.screenScrolls = 0;
+    recorder_.vramMoves = 0;
+    // Left twice and up once from the last position, then a key.
+    EXPECT_EQ(Run(PathOf("big.pi"), {".", "+left", ".", "-left", "+up", "-up", "x"}, KeyWait), -1);
+    if (c.direct) {
+      EXPECT_EQ(recorder_.screenScrolls, 0);
+      EXPECT_GT(recorder_.vramMoves, 0);
+    } else {
+      EXPECT_EQ(recorder_.screenScrolls, 25 + 40 + 2 + 1);
+      EXPECT_EQ(recorder_.vramMoves, 0);
+    }
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const std::size_t at = static_cast<std::size_t>(400 - 16 + y) * 1280 + (640 - 32 + x);
+        wrong += machine_.Pixel(x, y) != picture.pixels[at];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST_F(ViewerRun, NamesKeepTheirFolderAndThePreviousNameIsCut) {
+  const std::string longName = std::string(41, 'n') + ".PI";
+  MakePi(longName, 16, 8, 5);
+  MakePi("Z.PI", 16, 8, 6);
+  // B while Z decodes: the previous name, cut to 40 bytes, names no file; Z's turn ends at once.
+  EXPECT_EQ(Run(PathOf("*.pi"), {".", "B"}, 0, 1), -1);
+  EXPECT_EQ(Console(),
+            "\x1b[1v\x1b*" + longName + "\t\r\n\x1b*Z.PI\t\r\n\x1b[0v");
+  EXPECT_EQ(previousName_, PathOf(longName).substr(0, 40));
+  EXPECT_EQ(recorder_.retraces, 6);  // Z's pause did not run
+}
+
+}  // namespace
+}  // namespace rimo::driver

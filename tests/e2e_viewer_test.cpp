@@ -1,0 +1,427 @@
+// The built program viewing Pi files headless, driven by a key script: the console bytes, the
+// exit code, the ".rgb" and copied files, and the screen it leaves behind, for each scenario of
+// the viewer (previous image, documents, copies, Esc, pauses, scrolling, bad files).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "codec/pi_encoder.h"
+#include "codec/picture_io.h"
+#include "codec/work_area.h"
+#include "platform/dos.h"
+#include "platform/machine/machine.h"
+#include "platform/screen_file.h"
+#include "tests/support/run_program.h"
+#include "tools/pictures/pictures.h"
+
+namespace rimo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Palette = std::array<std::uint8_t, 48>;
+
+// Console bytes of the viewer.
+const std::string kOn = "\x1b[1v";
+const std::string kOff = "\x1b[0v";
+const std::string kClear = "\x1b*";
+const std::string kClearDocument = "\x1b[2J";
+const std::string kEnd = "\r\n";
+const std::string kNotPi = "Pi\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\r\n";
+const std::string kNot16 =
+    "256\x90\x46\x82\xcd\x83\x54\x83\x7c\x81\x5b\x83\x67\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9"
+    "\x82\xf1\r\n";
+const std::string kError =
+    "\x83\x47\x83\x89\x81\x5b\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\r\n";
+const std::string kPrompt = "\x83\x52\x83\x73\x81\x5b\x90\xe6 : ";
+
+// The line RunViewer begins for each found file.
+std::string Found(const std::string& name) { return kClear + name + "\t"; }
+
+struct PiFile {
+  codec::Picture picture;
+  Palette palette{};
+  std::string bytes;
+};
+
+// What the screen file shows after a run.
+struct Screen {
+  platform::Machine machine;
+  bool loaded = false;
+};
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  ViewerTest() {
+    platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    options.rendering = platform::ConsoleRendering::kRaw;
+    dos_ = std::make_unique<platform::Dos>(options);
+  }
+
+  std::string PathOf(const std::string& name) const { return folder_ / name; }
+
+  // A Pi file of a picture that differs in every row and column.
+  PiFile MakePi(const std::string& name, std::uint16_t width, std::uint16_t height,
+                std::uint32_t seed, const std::string& comment = "", std::int16_t x = 0,
+                std::int16_t y = 0) {
+    PiFile file;
+    file.picture = pictures::Runs(width, height, seed).picture;
+    file.palette = pictures::ScenePalette();
+    file.palette[3 * 15] = static_cast<std::uint8_t>(seed * 16 + 15);  // each file its own
+    codec::PictureSource source(file.picture);
+    codec::WorkArea area;
+    const std::uint16_t status =
+        codec::PiEncode(*dos_, PathOf(name), area, area.Paragraphs(), x, y, width, height, 0,
+                        file.palette.data(), comment, source);
+    EXPECT_EQ(status, 0) << name;
+    file.bytes = ReadWholeFile(PathOf(name));
+    return file;
+  }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    fs::create_directories(fs::path(PathOf(name)).parent_path());
+    WriteWholeFile(PathOf(name), bytes);
+  }
+  std::string Read(const std::string& name) const { return ReadWholeFile(PathOf(name)); }
+
+  ProgramRun View(const std::vector<std::string>& arguments, const std::string& keys = "",
+                  const std::string& input = "") {
+    return RunProgram(RIMO_BINARY, arguments, TestEnvironment(screen_, {"RIMO_KEYS=" + keys}),
+                      folder_.Path().string(), input);
+  }
+
+  // The screen file loaded into a machine; false when it is missing or cannot be read.
+  bool LoadScreenFile(platform::Machine& machine) const {
+    std::string error;
+    return platform::LoadScreen(screen_, machine, error) == platform::ScreenLoad::kLoaded;
+  }
+
+  TempFolder folder_;
+  std::string screen_ = folder_ / "state/screen.png";
+  std::unique_ptr<platform::Dos> dos_;
+};
+
+// The screen shows the picture's part from (left, top) at the screen position (x, y), as far as
+// both reach.
+void ExpectShows(const platform::Machine& machine, const codec::Picture& picture, int left,
+                 int top, int x = 0, int y = 0) {
+  int wrong = 0;
+  for (int row = y; row < platform::kScreenHeight; ++row) {
+    const int sourceRow = top + row - y;
+    if (sourceRow >= picture.height) break;
+    for (int column = x; column < platform::kScreenWidth; ++column) {
+      const int sourceColumn = left + column - x;
+      if (sourceColumn >= picture.width) break;
+      const std::uint8_t expected =
+          picture.pixels[static_cast<std::size_t>(sourceRow) * picture.width + sourceColumn];
+      if (machine.Pixel(column, row) != expected && ++wrong <= 5) {
+        ADD_FAILURE() << "screen (" << column << ", " << row << ") shows "
+                      << int{machine.Pixel(column, row)} << ", the picture's (" << sourceColumn
+                      << ", " << sourceRow << ") is " << int{expected};
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+// The palette registers hold the file's palette at this brightness.
+void ExpectPalette(const platform::Machine& machine, const Palette& palette, int percent) {
+  const auto scaled = [&](int i) {
+    return static_cast<std::uint8_t>(std::min(palette[i] * percent / 100, 255));
+  };
+  for (int n = 0; n < 16; ++n) {
+    const platform::Rgb expected{scaled(3 * n), scaled(3 * n + 1), scaled(3 * n + 2)};
+    EXPECT_EQ(machine.PaletteRegisters()[n], expected) << "entry " << n << " at " << percent;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scenarios told by their console bytes.
+
+struct Scenario {
+  const char* title;
+  std::vector<std::string> arguments;
+  std::string keys;
+  std::string input;
+  std::string out;
+  int exitCode = 0;
+};
+
+class ConsoleScenarios : public ViewerTest {
+ protected:
+  void SetUp() override {
+    MakePi("A.PI", 64, 32, 1, "ca");
+    MakePi("B.PI", 64, 32, 2, "cb");
+    Write("A.doc", "about A\r\n");
+  }
+};
+
+TEST_F(ConsoleScenarios, KeysAndOptions) {
+  const std::string a = Found("A.PI") + "ca" + kEnd, b = Found("B.PI") + "cb" + kEnd;
+  const std::string docA = kClearDocument + "about A\r\n";
+  const Scenario scenarios[] = {
+      {"every file once, no key", {"*.pi"}, "", "", kOn + a + b + kOff},
+      {"a name without wildcards", {"b"}, "", "", kOn + b + kOff},
+      {"a pattern matching nothing", {"none"}, "", "", kOn + kOff},
+      {"nothing matching with /k", {"/k", "none"}, "", "", kOn + kOff},
+      {"Esc held from the start shows nothing", {"*.pi"}, "hold:esc", "", kOn + kOff},
+      // /k waits after each image; x ends the wait, Esc then held ends the run before B.
+      {"Esc held between images", {"/k", "*.pi"}, "wait:10,x,hold:esc", "",
+       kOn + a + kClear + kOff},
+      // B on the first image: no previous image, the turn ends at once without its key wait.
+      {"B on the first image", {"/k", "*.pi"}, "B,wait:20,x", "", kOn + a + b + kClear + kOff},
+      // B read after B.PI's decode: A comes back (printing its comment), waits, and B.PI is
+      // shown again.
+      {"B while the second image decodes", {"*.pi"}, "wait:1,B,wait:10,x", "",
+       kOn + a + b + "ca" + kClear + "cb" + kEnd + kOff},
+      // B in the wait of the previous image shows it once more.
+      {"B on the previous image", {"*.pi"}, "wait:1,B,wait:10,b,wait:10,x", "",
+       kOn + a + b + "ca" + kClear + "ca" + kClear + "cb" + kEnd + kOff},
+      // D in the wait shows the document, /d shows it again.
+      {"D twice with /d", {"/d", "a"}, "D,d,x,y", "", kOn + a + kClear + docA + docA + kOff},
+      {"/d without a document", {"/d", "b"}, "", "", kOn + b + kOff},
+      {"an arrow key does not end the wait", {"/k", "a"}, "wait:5,right,wait:5,x", "",
+       kOn + a + kClear + kOff},
+      // The wait with nothing more in the script: the run ends like a break.
+      {"a wait the script never ends", {"/k", "a"}, "", "", kOn + a + kClear, 255},
+      {"C twice asks once", {"/k", "*.pi"}, "wait:10,c,wait:10,C", "out\n",
+       kOn + a + kClear + kPrompt + b + kClear + kOff},
+      {"an empty answer asks again", {"/k", "*.pi"}, "wait:10,c,wait:10,C", "\nout\n",
+       kOn + a + kClear + kPrompt + b + kClear + kPrompt + kOff},
+  };
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.title);
+    fs::create_directories(PathOf("out"));
+    const ProgramRun run = View(s.arguments, s.keys, s.input);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.out, s.out);
+    EXPECT_EQ(run.exitCode, s.exitCode);
+  }
+}
+
+TEST_F(ViewerTest, BadFilesAreReportedAndTheRunGoesOn) {
+  MakePi("A.PI", 16, 8, 1);
+  Write("BAD.PI", "hello, not a picture");
+  fs::create_directories(PathOf("DIR.PI"));
+  // A header with a comment and eight planes.
+  Write("EIGHT.PI", "Pic8\x1a\x00\x00\x01\x01\x08"s + std::string(64, '\0'));
+  MakePi("Z.PI", 16, 8, 2);
+  const ProgramRun run = View({"*.pi"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.out, kOn + Found("A.PI") + kEnd + Found("BAD.PI") + kNotPi + Found("DIR.PI") +
+                         kError + Found("EIGHT.PI") + "c8" + kNot16 + Found("Z.PI") + kEnd +
+                         kOff);
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+TEST_F(ViewerTest, RgbFilesHoldTheHighFourBits) {
+  const PiFile a = MakePi("A.PI", 32, 16, 1);
+  const PiFile b = MakePi("b.pi", 32, 16, 2);
+  const ProgramRun run = View({"/r", "*.pi"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  for (const auto& [name, file] : {std::pair{"A.rgb", &a}, std::pair{"b.rgb", &b}}) {
+    SCOPED_TRACE(name);
+    const std::string rgb = Read(name);
+    ASSERT_EQ(rgb.size(), 48u);
+    for (int i = 0; i < 48; ++i) {
+      EXPECT_EQ(static_cast<std::uint8_t>(rgb[i]), file->palette[i] >> 4) << i;
+      EXPECT_LE(static_cast<std::uint8_t>(rgb[i]), 15);
+    }
+  }
+}
+
+TEST_F(ViewerTest, AnRgbFileThatCannotBeWrittenIsFatal) {
+  const PiFile a = MakePi("A.PI", 32, 16, 1);
+  fs::create_directories(PathOf("A.rgb"));  // a folder in the way
+  const ProgramRun run = View({"/r", "*.pi"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.out, kOn + Found("A.PI") + kEnd + "Runtime error 5 at ViewImage.CreateRgb\r\n");
+  EXPECT_EQ(run.exitCode, 5);
+  // The screen file is written at a fatal end too.
+  platform::Machine machine;
+  ASSERT_TRUE(LoadScreenFile(machine));
+  ExpectShows(machine, a.picture, 0, 0);
+}
+
+TEST_F(ViewerTest, CopiesKeepTheirTimeStamps) {
+  const PiFile a = MakePi("A.PI", 32, 16, 1);
+  Write("A.doc", "about A\r\n");
+  const std::time_t stamp = 981173106;  // 2001-02-03 04:05:06 UTC, an even second
+  for (const char* name : {"A.PI", "A.doc"}) {
+    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, PathOf(name).c_str(), times, 0), 0);
+  }
+  fs::create_directories(PathOf("B:"));
+  const ProgramRun run = View({"/k", "a"}, "wait:10,c", "B:\n");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Read("B:/A.PI"), a.bytes);
+  EXPECT_EQ(Read("B:/A.doc"), "about A\r\n");
+  for (const char* name : {"B:/A.PI", "B:/A.doc"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(PathOf(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, stamp) << name;
+  }
+}
+
+TEST_F(ViewerTest, DocumentWithBinaryBytesPassesThemRaw) {
+  MakePi("A.PI", 32, 16, 1);
+  const std::string document = "\x00\x01\x1b[2J\x1b]0;title\x07\xff\xfe\x81\r\n\x1b*tail"s;
+  Write("A.doc", document);
+  const ProgramRun run = View({"/d", "a"}, "wait:5,x");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.out, kOn + Found("A.PI") + kEnd + kClearDocument +
+                         "\x00\x01\x1b[2J\x1b]0;title\x07\xff\xfe\x81\r\n\x1b*tail\r\n"s + kOff);
+  EXPECT_EQ(run.exitCode, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the screen shows afterwards.
+
+TEST_F(ViewerTest, LargePicturesGlideToTheirLastPosition) {
+  struct Case {
+    std::uint16_t width, height;
+    int left, top;  // the picture's part at the screen's corner after the initial scroll
+  };
+  const Case cases[] = {
+      {640, 400, 0, 0},   {640, 800, 0, 400}, {1280, 400, 640, 0},
+      {656, 400, 16, 0},  {648, 400, 0, 0},   {1280, 800, 640, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    const PiFile file = MakePi("BIG.PI", c.width, c.height, c.width + c.height);
+    const ProgramRun run = View({"big"});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    platform::Machine machine;
+    ASSERT_TRUE(LoadScreenFile(machine));
+    ExpectShows(machine, file.picture, c.left, c.top);
+    ExpectPalette(machine, file.palette, 100);
+  }
+}
+
+TEST_F(ViewerTest, UpAndDownHeldTogetherAtTheTopMoveDown) {
+  const PiFile file = MakePi("TALL.PI", 640, 800, 7);
+  // Up until the view is at the top, then one pass with both held, then nothing.
+  const ProgramRun run =
+      View({"/k", "tall"}, "hold:up,wait:80,hold:down,wait:1,release:up,release:down,wait:5,x");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  platform::Machine machine;
+  ASSERT_TRUE(LoadScreenFile(machine));
+  ExpectShows(machine, file.picture, 0, 16);
+}
+
+TEST_F(ViewerTest, ArrowsScrollBackFromTheLastPosition) {
+  const PiFile file = MakePi("WIDE.PI", 1280, 800, 9);
+  // Three passes with left held and two with up held, then a key.
+  const ProgramRun run = View({"/k", "wide"},
+                              "wait:60,hold:left,wait:3,release:left,wait:2,hold:up,wait:2,"
+                              "release:up,wait:5,x");
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  platform::Machine machine;
+  ASSERT_TRUE(LoadScreenFile(machine));
+  ExpectShows(machine, file.picture, 640 - 3 * 16, 400 - 2 * 16);
+}
+
+TEST_F(ViewerTest, BrightnessOptions) {
+  const PiFile file = MakePi("A.PI", 32, 16, 1);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string keys;
+    int percent;
+  };
+  const Case cases[] = {
+      {{"a"}, "", 100},
+      {{"/v50", "a"}, "", 50},
+      {{"/v300", "a"}, "", 44},  // the low byte
+      {{"/k30", "a"}, "wait:5,x", 30},
+      {{"/k", "a"}, "wait:5,x", 50},
+      {{"/d", "a"}, "wait:5,x", 40},  // dimmed under the document
+  };
+  Write("A.doc", "about A\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    const ProgramRun run = View(c.arguments, c.keys);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    platform::Machine machine;
+    ASSERT_TRUE(LoadScreenFile(machine));
+    ExpectPalette(machine, file.palette, c.percent);
+  }
+}
+
+TEST_F(ViewerTest, PositionAndClearFirst) {
+  // An old screen full of colour 9.
+  platform::Machine old;
+  std::vector<std::uint8_t> nines(platform::Machine::kScreenPixels, 9);
+  old.SetIndexed(nines.data());
+  std::string error;
+  fs::create_directories(fs::path(screen_).parent_path());
+  ASSERT_TRUE(platform::SaveScreen(screen_, old, error)) << error;
+
+  const PiFile file = MakePi("A.PI", 40, 24, 3, "", 80, 16);
+  struct Case {
+    std::vector<std::string> arguments;
+    int x, y;
+    std::uint8_t outside;
+  };
+  const Case cases[] = {
+      {{"a"}, 80, 16, 9},                   // the file's position; the old screen stays around it
+      {{"/c", "a"}, 80, 16, 0},             // cleared first
+      {{"/l8,200", "/c", "a"}, 8, 200, 0},  // the command line's position
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    ASSERT_TRUE(platform::SaveScreen(screen_, old, error)) << error;
+    const ProgramRun run = View(c.arguments);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    platform::Machine machine;
+    ASSERT_TRUE(LoadScreenFile(machine));
+    ExpectShows(machine, file.picture, 0, 0, c.x, c.y);
+    EXPECT_EQ(machine.Pixel(c.x - 1, c.y), c.outside);
+    EXPECT_EQ(machine.Pixel(c.x + 40, c.y + 23), c.outside);
+    EXPECT_EQ(machine.Pixel(c.x, c.y + 24), c.outside);
+  }
+}
+
+// The pause after each image is counted in retraces of the virtual clock: a B that the script
+// presses 15 frames in comes while the first image's pause of 18 retraces still runs, so the
+// second image reads it after its decode; with a pause of 12 the B comes during the second
+// image's own pause and is never read.
+TEST_F(ViewerTest, PauseOfWaitUnits) {
+  MakePi("A.PI", 16, 8, 1, "ca");
+  MakePi("B.PI", 16, 8, 2, "cb");
+  const std::string a = Found("A.PI") + "ca" + kEnd, b = Found("B.PI") + "cb" + kEnd;
+  struct Case {
+    const char* option;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"/w3", kOn + a + b + "ca" + kClear + "cb" + kEnd + kOff},
+      {"/w2", kOn + a + b + kOff},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const ProgramRun run = View({c.option, "*.pi"}, "wait:15,B,wait:60,x");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exitCode, 0);
+  }
+}
+
+}  // namespace
+}  // namespace rimo::test
