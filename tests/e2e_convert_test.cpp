@@ -579,7 +579,13 @@ TEST_F(ConvertTest, ABreakLeavesNoPartialFile) {
   constexpr int kFiles = 60;
   std::vector<std::string> args = {"-j", "2"};
   const Bytes pi = EncodePi({Pattern(1280, 800, 9), PaletteFor(9), "", 0, 0, 0});
-  for (int i = 0; i < kFiles; ++i) args.push_back(Put("p" + std::to_string(i) + ".pi", pi));
+  // The batch's files: p0.pi, p1.pi, ... and their outputs.
+  auto numbered = [](int i, const char* extension) {
+    std::string name = std::to_string(i);
+    name.insert(0, 1, 'p');
+    return name.append(extension);
+  };
+  for (int i = 0; i < kFiles; ++i) args.push_back(Put(numbered(i, ".pi"), pi));
 
   std::vector<char*> argv = {const_cast<char*>(RIMO_CONVERT_BINARY)};
   for (auto& a : args) argv.push_back(a.data());
@@ -600,7 +606,7 @@ TEST_F(ConvertTest, ABreakLeavesNoPartialFile) {
   // Break once the first output is in place.
   auto outputs = [&]() {
     int count = 0;
-    for (int i = 0; i < kFiles; ++i) count += Exists("p" + std::to_string(i) + ".png");
+    for (int i = 0; i < kFiles; ++i) count += Exists(numbered(i, ".png"));
     return count;
   };
   int status = 0;
@@ -623,7 +629,7 @@ TEST_F(ConvertTest, ABreakLeavesNoPartialFile) {
   }
   const Bytes expected = EncodePng(IndexedFrom(Pattern(1280, 800, 9), PaletteFor(9)));
   for (int i = 0; i < kFiles; ++i) {
-    const std::string png = "p" + std::to_string(i) + ".png";
+    const std::string png = numbered(i, ".png");
     if (Exists(png)) {
       EXPECT_EQ(Get(png), expected) << png;
     }
