@@ -343,7 +343,10 @@ TEST_F(CopyTest, AsksOnceCopiesImageAndDocumentWithTheirTimes) {
 }
 
 TEST_F(CopyTest, EmptyAnswerCopiesNothingAndAsksAgain) {
-  SetInput("\n" + PathOf("out") + "/\n");
+  std::string answers = PathOf("out");
+  answers.insert(0, "\n");
+  answers += "/\n";
+  SetInput(answers);
   CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI"));
   EXPECT_TRUE(context_->settings.copyDestination.Empty());
   EXPECT_TRUE(Entries(PathOf("out")).empty());
