@@ -46,66 +46,48 @@ Span ScreenPathSpan(int imageX, int width) {
   return {first, last - first};
 }
 
+// Four plane rows `rowBytes` apart, written a group or four groups at a time.
+class PlaneRows {
+ public:
+  PlaneRows(std::uint8_t* planes, int rowBytes)
+      : rows_{planes, planes + rowBytes, planes + 2 * rowBytes, planes + 3 * rowBytes} {}
+  void Put(int g, const planar::Group& group) const {
+    for (int p = 0; p < kPlanes; ++p) rows_[p][g] = group.plane[p];
+  }
+  void Put(int g, const planar::GroupQuad& quad) const {
+    for (int p = 0; p < kPlanes; ++p) planar::StorePlaneOfQuad(quad, p, rows_[p] + g);
+  }
+
+ private:
+  std::uint8_t* rows_[kPlanes];
+};
+
 // `count` pixels (colour x 16) into four plane rows, plane p's row p x ceil(count / 8) bytes on.
 void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* planes) {
-  const int rowBytes = GroupsFor(count);
-  std::uint8_t* const plane1 = planes + rowBytes;
-  std::uint8_t* const plane2 = plane1 + rowBytes;
-  std::uint8_t* const plane3 = plane2 + rowBytes;
-  const int full = count / kPixelsPerGroup;
-  for (int g = 0; g < full; ++g) {
-    const planar::Group group = planar::PackHighColours(pixels + g * kPixelsPerGroup);
-    planes[g] = group.plane[0];
-    plane1[g] = group.plane[1];
-    plane2[g] = group.plane[2];
-    plane3[g] = group.plane[3];
-  }
-  if (const int rest = count % kPixelsPerGroup; rest != 0) {
-    const planar::Group group =
-        planar::PackHighColoursPartial(pixels + full * kPixelsPerGroup, rest);
-    planes[full] = group.plane[0];
-    plane1[full] = group.plane[1];
-    plane2[full] = group.plane[2];
-    plane3[full] = group.plane[3];
-  }
-}
-
-void StoreGroup(const planar::Group& group, std::uint8_t* stored) {
-  std::memcpy(stored, group.plane, kPlanes);
+  const PlaneRows rows(planes, GroupsFor(count));
+  planar::PackLine(
+      pixels, count, [&](int g, const planar::GroupQuad& quad) { rows.Put(g, quad); },
+      [&](int g, const planar::Group& group) { rows.Put(g, group); });
 }
 
 // A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
 // also go into `planes` as four plane rows of putGroups bytes, as the screen put wants them.
 void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row,
                         std::uint8_t* planes, int putGroups) {
-  const int full = width / kPixelsPerGroup;
-  std::uint8_t* const plane1 = planes + putGroups;
-  std::uint8_t* const plane2 = plane1 + putGroups;
-  std::uint8_t* const plane3 = plane2 + putGroups;
-  const int bothEnd = std::min(full, putGroups);
-  int g = 0;
-  for (; g < bothEnd; ++g) {
-    const planar::Group group = planar::PackHighColours(pixels + g * kPixelsPerGroup);
-    StoreGroup(group, row + g * kPlanes);
-    planes[g] = group.plane[0];
-    plane1[g] = group.plane[1];
-    plane2[g] = group.plane[2];
-    plane3[g] = group.plane[3];
-  }
-  for (; g < full; ++g) {
-    StoreGroup(planar::PackHighColours(pixels + g * kPixelsPerGroup), row + g * kPlanes);
-  }
-  if (const int rest = width % kPixelsPerGroup; rest != 0) {
-    const planar::Group group =
-        planar::PackHighColoursPartial(pixels + full * kPixelsPerGroup, rest);
-    StoreGroup(group, row + full * kPlanes);
-    if (full < putGroups) {
-      planes[full] = group.plane[0];
-      plane1[full] = group.plane[1];
-      plane2[full] = group.plane[2];
-      plane3[full] = group.plane[3];
+  const PlaneRows rows(planes, putGroups);
+  auto putGroup = [&](int g, const planar::Group& group) {
+    std::memcpy(row + g * kPlanes, group.plane, kPlanes);
+    if (g < putGroups) rows.Put(g, group);
+  };
+  auto putQuad = [&](int g, const planar::GroupQuad& quad) {
+    planar::StoreQuad(quad, row + g * kPlanes);
+    if (g + 4 <= putGroups) {
+      rows.Put(g, quad);
+    } else {
+      for (int k = 0; k < 4 && g + k < putGroups; ++k) rows.Put(g + k, planar::GroupOf(quad, k));
     }
-  }
+  };
+  planar::PackLine(pixels, width, putQuad, putGroup);
 }
 
 // Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15.

@@ -1,10 +1,16 @@
-// Eight pixels at a time between one byte per pixel and planar form. Plane p holds bit p of each
-// pixel's colour, eight pixels to a byte, the first pixel in bit 7.
+// Pixels between one byte per pixel and planar form, eight or thirty-two at a time. Plane p holds
+// bit p of each pixel's colour, eight pixels to a byte, the first pixel in bit 7; a group is the
+// four plane bytes of eight pixels.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rimo::display::planar {
 
@@ -20,41 +26,40 @@ struct Group {
 };
 
 namespace detail {
-constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101;
-// Multiplying bits that stand at bit 0 of bytes 0..7 by this brings byte i's bit to bit 63 - i;
-// no two partial products meet, so nothing carries.
-constexpr std::uint64_t kCollect = 0x8040201008040201;
-// Byte i of this keeps bit 7 - i of a byte copied into every byte.
-constexpr std::uint64_t kSpreadMask = 0x0102040810204080;
-constexpr std::uint64_t kSevenBits = 0x7F7F7F7F7F7F7F7F;
 
 // Eight bytes with the first one in the low byte, whatever the machine's byte order.
 inline std::uint64_t LoadEight(const std::uint8_t* bytes) {
   std::uint64_t value;
   std::memcpy(&value, bytes, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) {
-    value = __builtin_bswap64(value);
-  }
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   return value;
 }
 
 inline void StoreEight(std::uint8_t* bytes, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::big) {
-    value = __builtin_bswap64(value);
-  }
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   std::memcpy(bytes, &value, sizeof value);
 }
+
+// Byte i of kSpread[v] is bit 7 - i of v: one plane byte spread over eight pixel bytes.
+constexpr std::array<std::uint64_t, 256> MakeSpreadTable() {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) {
+    for (int i = 0; i < 8; ++i) table[v] |= std::uint64_t{(v >> (7 - i)) & 1u} << (8 * i);
+  }
+  return table;
+}
+inline constexpr std::array<std::uint64_t, 256> kSpread = MakeSpreadTable();
+
+constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101;
+// Multiplying bits that stand at bit 0 of bytes 0..7 by this brings byte i's bit to bit 63 - i;
+// no two partial products meet, so nothing carries.
+constexpr std::uint64_t kCollect = 0x8040201008040201;
 
 // One plane byte from eight pixel bytes, taking bit `bit` of each.
 inline std::uint8_t CollectBit(std::uint64_t pixels, int bit) {
   return static_cast<std::uint8_t>((((pixels >> bit) & kLowBitOfEachByte) * kCollect) >> 56);
 }
 
-// One plane byte spread over eight bytes: pixel i's bit at bit 0 of byte i.
-inline std::uint64_t SpreadBits(std::uint8_t plane) {
-  const std::uint64_t kept = (plane * kLowBitOfEachByte) & kSpreadMask;
-  return ((kept + kSevenBits) >> 7) & kLowBitOfEachByte;
-}
 }  // namespace detail
 
 // Eight pixel bytes with the colour in the high four bits (the decoder's colour x 16).
@@ -64,6 +69,90 @@ inline Group PackHighColours(const std::uint8_t* pixels) {
                 detail::CollectBit(eight, 6), detail::CollectBit(eight, 7)}};
 }
 
+// Four neighbouring groups, plane by plane: byte k of plane[p] (counted from the low end) is
+// plane p's byte of the k-th group.
+struct GroupQuad {
+  std::uint32_t plane[kPlanes];
+};
+
+// One plane's bytes of the four groups, the first group's first.
+inline void StorePlaneOfQuad(const GroupQuad& quad, int p, std::uint8_t* out) {
+  std::uint32_t value = quad.plane[p];
+  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+  std::memcpy(out, &value, sizeof value);
+}
+
+inline Group GroupOf(const GroupQuad& quad, int k) {
+  auto byte = [&](int p) { return static_cast<std::uint8_t>(quad.plane[p] >> (8 * k)); };
+  return Group{{byte(0), byte(1), byte(2), byte(3)}};
+}
+
+// Thirty-two pixel bytes, colour x 16, as four groups: four PackHighColours, put together.
+inline GroupQuad PackHighColoursQuadPortable(const std::uint8_t* pixels) {
+  GroupQuad quad{};
+  for (int k = 0; k < 4; ++k) {
+    const Group group = PackHighColours(pixels + k * kPixelsPerGroup);
+    for (int p = 0; p < kPlanes; ++p) quad.plane[p] |= std::uint32_t{group.plane[p]} << (8 * k);
+  }
+  return quad;
+}
+
+// The four groups' bytes in stored order: group k's plane 0..3 bytes at 4k..4k+3.
+inline void StoreQuadPortable(const GroupQuad& quad, std::uint8_t* out) {
+  for (int k = 0; k < 4; ++k) std::memcpy(out + 4 * k, GroupOf(quad, k).plane, kPlanes);
+}
+
+#if defined(__SSE2__)
+namespace detail {
+// The sign bits of sixteen pixel bytes, one plane at a time: bit i of planes[p] is colour bit p
+// of pixel i, the pixels of each group of eight taken last to first.
+inline void SignMasks(const std::uint8_t* pixels, unsigned planes[kPlanes]) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+  // Reverse each group's eight bytes, so that its first pixel lands in the mask's bit 7.
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
+  v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  planes[3] = static_cast<unsigned>(_mm_movemask_epi8(v));
+  planes[2] = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(v, 1)));
+  planes[1] = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(v, 2)));
+  planes[0] = static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi64(v, 3)));
+}
+}  // namespace detail
+
+// The same with SSE2: the byte sign mask collects one colour bit of sixteen pixels at once.
+inline GroupQuad PackHighColoursQuadSse2(const std::uint8_t* pixels) {
+  unsigned front[kPlanes], back[kPlanes];
+  detail::SignMasks(pixels, front);
+  detail::SignMasks(pixels + 2 * kPixelsPerGroup, back);
+  GroupQuad quad;
+  for (int p = 0; p < kPlanes; ++p) quad.plane[p] = front[p] | (back[p] << 16);
+  return quad;
+}
+
+// The same with SSE2: a four-by-four byte transpose.
+inline void StoreQuadSse2(const GroupQuad& quad, std::uint8_t* out) {
+  auto word = [](std::uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); };
+  const __m128i planes01 = _mm_unpacklo_epi8(word(quad.plane[0]), word(quad.plane[1]));
+  const __m128i planes23 = _mm_unpacklo_epi8(word(quad.plane[2]), word(quad.plane[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(planes01, planes23));
+}
+#endif
+
+inline GroupQuad PackHighColoursQuad(const std::uint8_t* pixels) {
+#if defined(__SSE2__)
+  return PackHighColoursQuadSse2(pixels);
+#else
+  return PackHighColoursQuadPortable(pixels);
+#endif
+}
+
+inline void StoreQuad(const GroupQuad& quad, std::uint8_t* out) {
+#if defined(__SSE2__)
+  StoreQuadSse2(quad, out);
+#else
+  StoreQuadPortable(quad, out);
+#endif
+}
+
 // The first `count` (1..7) pixels of a partial group; the remaining bits are 0.
 inline Group PackHighColoursPartial(const std::uint8_t* pixels, int count) {
   std::uint8_t eight[kPixelsPerGroup] = {};
@@ -71,12 +160,27 @@ inline Group PackHighColoursPartial(const std::uint8_t* pixels, int count) {
   return PackHighColours(eight);
 }
 
+// Packs a line of `width` pixels (colour x 16) from its start: putQuad(g, quad) for groups g to
+// g + 3 while four whole groups are left, then putGroup(g, group) for each group after them, a
+// partial last group zero-padded.
+template <class PutQuad, class PutGroup>
+inline void PackLine(const std::uint8_t* pixels, int width, PutQuad&& putQuad,
+                     PutGroup&& putGroup) {
+  const int full = width / kPixelsPerGroup;
+  int g = 0;
+  for (; g + 4 <= full; g += 4) putQuad(g, PackHighColoursQuad(pixels + g * kPixelsPerGroup));
+  for (; g < full; ++g) putGroup(g, PackHighColours(pixels + g * kPixelsPerGroup));
+  if (const int rest = width % kPixelsPerGroup; rest != 0) {
+    putGroup(g, PackHighColoursPartial(pixels + g * kPixelsPerGroup, rest));
+  }
+}
+
 // Eight pixel bytes holding colours 0..15 (the encoder's form) from the four plane bytes.
 inline void UnpackLowColours(const Group& group, std::uint8_t* pixels) {
-  const std::uint64_t eight = detail::SpreadBits(group.plane[0]) |
-                              (detail::SpreadBits(group.plane[1]) << 1) |
-                              (detail::SpreadBits(group.plane[2]) << 2) |
-                              (detail::SpreadBits(group.plane[3]) << 3);
+  const std::uint64_t eight = detail::kSpread[group.plane[0]] |
+                              (detail::kSpread[group.plane[1]] << 1) |
+                              (detail::kSpread[group.plane[2]] << 2) |
+                              (detail::kSpread[group.plane[3]] << 3);
   detail::StoreEight(pixels, eight);
 }
 

@@ -1,0 +1,119 @@
+// The planar conversions against a pixel-by-pixel reference: the portable and the SSE2 forms
+// give the same bytes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "display/planar.h"
+
+namespace rimo::display::planar {
+namespace {
+
+// Plane p's byte of the eight colours (0..15) from `colours`, the first in bit 7.
+std::uint8_t ReferencePlane(const std::uint8_t* colours, int count, int p) {
+  std::uint8_t byte = 0;
+  for (int i = 0; i < count; ++i) {
+    if ((colours[i] >> p) & 1) byte |= static_cast<std::uint8_t>(0x80 >> i);
+  }
+  return byte;
+}
+
+std::vector<std::uint8_t> RandomColours(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> colours(count);
+  for (auto& c : colours) c = static_cast<std::uint8_t>(random() & 15);
+  return colours;
+}
+
+std::vector<std::uint8_t> TimesSixteen(const std::vector<std::uint8_t>& colours) {
+  std::vector<std::uint8_t> high(colours.size());
+  for (std::size_t i = 0; i < colours.size(); ++i) high[i] = static_cast<std::uint8_t>(colours[i] * 16);
+  return high;
+}
+
+void ExpectGroup(const Group& group, const std::uint8_t* colours, int count) {
+  for (int p = 0; p < kPlanes; ++p) {
+    ASSERT_EQ(group.plane[p], ReferencePlane(colours, count, p)) << "plane " << p;
+  }
+}
+
+TEST(Planar, QuadsOfEveryFormMatchTheReference) {
+  for (unsigned seed = 0; seed < 200; ++seed) {
+    const std::vector<std::uint8_t> colours = RandomColours(32, seed);
+    const std::vector<std::uint8_t> pixels = TimesSixteen(colours);
+    std::vector<GroupQuad> quads = {PackHighColoursQuadPortable(pixels.data())};
+#if defined(__SSE2__)
+    quads.push_back(PackHighColoursQuadSse2(pixels.data()));
+#endif
+    for (const GroupQuad& quad : quads) {
+      for (int k = 0; k < 4; ++k) ExpectGroup(GroupOf(quad, k), colours.data() + 8 * k, 8);
+      std::uint8_t stored[16];
+      StoreQuadPortable(quad, stored);
+      for (int k = 0; k < 4; ++k) {
+        ExpectGroup(Group{{stored[4 * k], stored[4 * k + 1], stored[4 * k + 2], stored[4 * k + 3]}},
+                    colours.data() + 8 * k, 8);
+      }
+#if defined(__SSE2__)
+      std::uint8_t storedSse2[16];
+      StoreQuadSse2(quad, storedSse2);
+      EXPECT_TRUE(std::equal(stored, stored + 16, storedSse2));
+#endif
+      for (int p = 0; p < kPlanes; ++p) {
+        std::uint8_t row[4];
+        StorePlaneOfQuad(quad, p, row);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(row[k], ReferencePlane(colours.data() + 8 * k, 8, p));
+      }
+    }
+  }
+}
+
+TEST(Planar, PackLineVisitsEveryGroupOnceInOrder) {
+  for (int width = 1; width <= 80; ++width) {
+    const std::vector<std::uint8_t> colours = RandomColours(width, width);
+    const std::vector<std::uint8_t> pixels = TimesSixteen(colours);
+    std::vector<Group> groups;
+    PackLine(
+        pixels.data(), width,
+        [&](int g, const GroupQuad& quad) {
+          ASSERT_EQ(g, static_cast<int>(groups.size()));
+          for (int k = 0; k < 4; ++k) groups.push_back(GroupOf(quad, k));
+        },
+        [&](int g, const Group& group) {
+          ASSERT_EQ(g, static_cast<int>(groups.size()));
+          groups.push_back(group);
+        });
+    ASSERT_EQ(static_cast<int>(groups.size()), GroupsFor(width)) << "width " << width;
+    for (int g = 0; g < GroupsFor(width); ++g) {
+      ExpectGroup(groups[g], colours.data() + 8 * g, std::min(8, width - 8 * g));
+    }
+  }
+}
+
+TEST(Planar, UnpackGivesEveryPixelItsFourBits) {
+  for (unsigned seed = 0; seed < 200; ++seed) {
+    const std::vector<std::uint8_t> colours = RandomColours(8, seed);
+    Group group;
+    for (int p = 0; p < kPlanes; ++p) group.plane[p] = ReferencePlane(colours.data(), 8, p);
+    std::uint8_t pixels[8];
+    UnpackLowColours(group, pixels);
+    EXPECT_TRUE(std::equal(pixels, pixels + 8, colours.begin()));
+    for (int count = 1; count < 8; ++count) {
+      std::uint8_t partial[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+      UnpackLowColoursPartial(group, partial, count);
+      EXPECT_TRUE(std::equal(partial, partial + count, colours.begin()));
+      EXPECT_EQ(partial[count], 0xEE) << "wrote past " << count << " pixels";
+    }
+  }
+}
+
+TEST(Planar, ThePartialGroupKeepsItsLowBitsClear) {
+  const std::uint8_t pixels[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
+  for (int count = 1; count < 8; ++count) {
+    const Group group = PackHighColoursPartial(pixels, count);
+    for (int p = 0; p < kPlanes; ++p) EXPECT_EQ(group.plane[p], std::uint8_t(0xFF00 >> count));
+  }
+}
+
+}  // namespace
+}  // namespace rimo::display::planar
