@@ -17,7 +17,7 @@
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
 #include "platform/png_io.h"
-#include "tools/convert/conversion.cpp"  // NOLINT: the converter's core, built in here too
+#include "tools/convert/conversion.h"
 #include "tools/pictures/pictures.h"
 
 namespace {

@@ -244,16 +244,13 @@ void Register(const std::shared_ptr<Fixture>& fx) {
   });
 
   benchmark::RegisterBenchmark(("decode/" + name).c_str(), [fx, pixels](benchmark::State& state) {
-    rimo::platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    rimo::platform::Dos dos(options);
     rimo::codec::WorkArea area;
     rimo::codec::DecodeContext context;
     rimo::codec::Picture picture;
     for (auto _ : state) {
       rimo::codec::PictureSink sink(picture);
-      const auto status = rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(),
-                                                0, 0, 100, 0, sink);
+      const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area, area.Paragraphs(),
+                                                      0, 0, 100, 0, sink);
       if (status != 0 || picture.pixels != fx->source.picture.pixels) {
         state.SkipWithError("decode differs from the source picture");
         break;

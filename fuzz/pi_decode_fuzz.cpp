@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
+#include <span>
 #include <memory>
 #include <string>
 
 #include "codec/pi_decoder.h"
+#include "codec/pi_format.h"
 #include "codec/picture_io.h"
 #include "display/line_transfer.h"
 #include "platform/dos.h"
@@ -21,18 +21,12 @@ namespace {
 
 struct Rig {
   Rig() {
-    const std::filesystem::path base =
-        std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    path = (base / ("rimo-fuzz-" + std::to_string(::getpid()) + ".pi")).string();
     rimo::platform::DosOptions options;
     options.useProcessEnvironment = false;
     options.stdoutFd = ::open("/dev/null", O_WRONLY);
     options.rendering = rimo::platform::ConsoleRendering::kRaw;
     dos = std::make_unique<rimo::platform::Dos>(options);
   }
-  ~Rig() { std::remove(path.c_str()); }
-
-  std::string path;
   std::unique_ptr<rimo::platform::Dos> dos;
   rimo::codec::WorkArea large{0xFFFF};
   rimo::codec::WorkArea small{0x0600};  // below 64 KB: a short read buffer, no store
@@ -54,11 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(data + size - 4, data + size, choice);
     size -= 4;
   }
+  // A damaged header may promise 1280 x 65535 pixels, which then decode from zero bytes for a
+  // long while; the unit tests cover such sizes, the fuzzer spends its time on the rest.
+  rimo::codec::PiHeader header;
+  const auto read = rimo::codec::ReadHeader({data, size}, header,
+                                            rimo::codec::CommentScan::kToDummyEnd);
+  if (read.status == rimo::codec::HeaderStatus::kOk &&
+      std::uint32_t{header.width} * header.height > (1u << 18)) {
+    return 0;
+  }
   Rig& rig = TheRig();
-  std::FILE* file = std::fopen(rig.path.c_str(), "wb");
-  if (file == nullptr) return 0;
-  if (size > 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  const std::span<const std::uint8_t> file(data, size);
 
   const std::int16_t x = kPositions[choice[0] & 7];
   const std::int16_t y = kPositions[choice[1] & 7];
@@ -72,12 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The whole-picture path (at most 1280 x 65535 bytes of pixels).
       rimo::codec::Picture picture;
       rimo::codec::PictureSink sink(picture);
-      rimo::codec::PiDecode(context, *rig.dos, rig.path, area, paragraphs, x, y, 100, options,
-                            sink);
+      rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y, 100, options, sink,
+                                  rig.dos.get());
     } else {
       rimo::display::ScreenSink sink(rig.machine);
-      rimo::codec::PiDecode(context, *rig.dos, rig.path, area, paragraphs, x, y,
-                            static_cast<std::uint8_t>(choice[2] & 0xF0), options, sink);
+      rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y,
+                                  static_cast<std::uint8_t>(choice[2] & 0xF0), options, sink,
+                                  rig.dos.get());
     }
   } catch (...) {
     // Nothing the decoder does may end the run; let the fuzzer see it.
