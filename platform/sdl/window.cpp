@@ -1,0 +1,297 @@
+// The window host: presentation, keys, the frame clock and pacing, the hold after the run.
+#include "platform/sdl/window.h"
+
+#include <bitset>
+
+#include "platform/sdl/screen_pixels.h"
+
+namespace rimo::platform {
+
+namespace {
+
+constexpr std::uint64_t kTicksPerSecond = 60 * kTicksPerFrame;
+constexpr std::uint64_t kTicksPerMs = kTicksPerSecond / 1000;  // 60
+// Reads of the retrace port come by the thousand in a retrace wait: events are pumped there at
+// most once a millisecond.
+constexpr std::uint64_t kRetracePumpTicks = kTicksPerMs;
+// The hold after the run looks at the break flag this often (a signal does not wake the wait).
+constexpr int kHoldWakeMs = 250;
+
+// The window's size: the default scale where it fits the usable part of the display, else 1x.
+int ChooseScale() {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
+  const bool fits = usable.w >= kScreenWidth * WindowHost::kDefaultScale &&
+                    usable.h >= kScreenHeight * WindowHost::kDefaultScale;
+  return fits ? WindowHost::kDefaultScale : 1;
+}
+
+bool CtrlHeld(const SDL_KeyboardEvent& key) { return (key.keysym.mod & KMOD_CTRL) != 0; }
+
+}  // namespace
+
+std::unique_ptr<WindowHost> WindowHost::Open(Machine& machine, Dos& dos, std::string& error) {
+  std::unique_ptr<WindowHost> host(new WindowHost(machine, dos));
+  if (!host->Create(error)) return nullptr;
+  return host;
+}
+
+WindowHost::WindowHost(Machine& machine, Dos& dos) : machine_(machine), dos_(dos) {}
+
+WindowHost::~WindowHost() {
+  if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (!videoStarted_) return;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
+bool WindowHost::Create(std::string& error) {
+  // Break signals stay the program's own; the picture is never blurred; a viewer left waiting
+  // does not keep the screen saver away.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  videoStarted_ = true;
+  initialScale_ = ChooseScale();
+  window_ = SDL_CreateWindow("Rimo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kScreenWidth * initialScale_, kScreenHeight * initialScale_,
+                             SDL_WINDOW_RESIZABLE);
+  if (window_ == nullptr) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (renderer_ == nullptr) {
+    error = SDL_GetError();
+    return false;
+  }
+  if (SDL_RenderSetLogicalSize(renderer_, kScreenWidth, kScreenHeight) != 0 ||
+      SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0) {
+    error = SDL_GetError();
+    return false;
+  }
+  texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                               kScreenWidth, kScreenHeight);
+  if (texture_ == nullptr) {
+    error = SDL_GetError();
+    return false;
+  }
+  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+  SDL_StartTextInput();
+  counterFrequency_ = SDL_GetPerformanceFrequency();
+  counterStart_ = SDL_GetPerformanceCounter();
+  // The screen as the last run left it is on show at once.
+  Pump();
+  Present();
+  return true;
+}
+
+std::uint64_t WindowHost::NowTicks() {
+  const std::uint64_t elapsed = SDL_GetPerformanceCounter() - counterStart_;
+  // elapsed x 60000 / frequency, without overflow for any run time.
+  return elapsed / counterFrequency_ * kTicksPerSecond +
+         elapsed % counterFrequency_ * kTicksPerSecond / counterFrequency_;
+}
+
+// Polls.
+
+void WindowHost::OnCharacterPoll(Machine&, bool characterWaiting) {
+  Pump();
+  dos_.CheckBreak();
+  PresentIfDue();
+  // Arrows the matrix has shown since the last poll for a character have had their pass.
+  for (Latch& latch : latches_) {
+    if (latch.shown) latch = Latch{};
+  }
+  // A character that came with this very poll is answered after the wait, so that a key loop
+  // still makes one pass per frame while keys repeat.
+  if (!characterWaiting && lastCharacterPollFrame_ == Frame()) {
+    WaitForNextFrame();
+    dos_.CheckBreak();
+  }
+  lastCharacterPollFrame_ = Frame();
+}
+
+void WindowHost::OnMatrixPoll(Machine&) {
+  Pump();
+  dos_.CheckBreak();
+  PresentIfDue();
+  UpdateMatrix();
+}
+
+void WindowHost::OnRetracePoll(Machine&) {
+  const std::uint64_t now = NowTicks();
+  if (now - lastPumpTicks_ >= kRetracePumpTicks) Pump();
+  dos_.CheckBreak();
+  PresentIfDue();
+}
+
+void WindowHost::WaitForNextFrame() {
+  const std::uint64_t next = (Frame() + 1) * kTicksPerFrame;
+  for (;;) {
+    const std::uint64_t now = NowTicks();
+    if (now >= next || dos_.BreakRequested()) break;
+    const int ms = static_cast<int>((next - now + kTicksPerMs - 1) / kTicksPerMs);
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, ms) == 1) Handle(event);
+  }
+  Pump();
+  PresentIfDue();
+}
+
+// Events.
+
+void WindowHost::Pump() {
+  lastPumpTicks_ = NowTicks();
+  SDL_Event event;
+  while (SDL_PollEvent(&event) == 1) Handle(event);
+}
+
+void WindowHost::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      closed_ = true;
+      dos_.RequestBreak();
+      break;
+    case SDL_WINDOWEVENT:
+      OnWindowEvent(event.window);
+      break;
+    case SDL_KEYDOWN:
+      OnKeyDown(event.key);
+      break;
+    case SDL_TEXTINPUT:
+      for (char c : CharactersOfText(event.text.text)) {
+        machine_.QueueCharacter(static_cast<std::uint8_t>(c));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void WindowHost::OnWindowEvent(const SDL_WindowEvent& window) {
+  switch (window.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      closed_ = true;
+      dos_.RequestBreak();
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+      redraw_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void WindowHost::OnKeyDown(const SDL_KeyboardEvent& key) {
+  const SDL_Keycode sym = key.keysym.sym;
+  if (sym == SDLK_F11) {
+    if (key.repeat == 0) ToggleFullScreen();
+    return;
+  }
+  if (CtrlHeld(key) && (sym == SDLK_c || sym == SDLK_PAUSE)) {
+    dos_.RequestBreak();
+    return;
+  }
+  if (const std::optional<std::uint8_t> character = CharacterOfKey(sym)) {
+    machine_.QueueCharacter(*character);
+  }
+  if (key.repeat == 0) {
+    if (const std::optional<int> arrow = LatchedArrow(key.keysym.scancode)) {
+      latches_[*arrow] = Latch{true, false};
+    }
+  }
+}
+
+void WindowHost::ToggleFullScreen() {
+  const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  redraw_ = true;
+}
+
+void WindowHost::UpdateMatrix() {
+  const Uint8* state = SDL_GetKeyboardState(nullptr);
+  std::bitset<128> down;
+  for (const MatrixKey& key : MatrixKeys()) {
+    bool held = state[key.scancode] != 0;
+    if (const std::optional<int> arrow = LatchedArrow(key.scancode)) {
+      Latch& latch = latches_[*arrow];
+      latch.shown = latch.shown || latch.pending;
+      held = held || latch.pending;
+    }
+    if (held) down.set(key.keyCode);
+  }
+  for (const MatrixKey& key : MatrixKeys()) machine_.SetKeyDown(key.keyCode, down[key.keyCode]);
+}
+
+// Presentation.
+
+void WindowHost::PresentIfDue() {
+  const bool changed = machine_.Generation() != shownGeneration_ || redraw_;
+  if (changed && lastPresentFrame_ != Frame()) Present();
+}
+
+void WindowHost::Present() {
+  if (machine_.Generation() != shownGeneration_) {
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
+      ExpandScreen(machine_, static_cast<std::uint32_t*>(pixels), pitch / 4);
+      SDL_UnlockTexture(texture_);
+      shownGeneration_ = machine_.Generation();
+    }
+  }
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_RenderPresent(renderer_);
+  lastPresentFrame_ = Frame();
+  redraw_ = false;
+  ++presents_;
+}
+
+// The hold after the run.
+
+void WindowHost::HoldAfterRun() {
+  if (closed_ || dos_.BreakRequested()) return;
+  // Keys typed ahead during the run are not the answer to the hold.
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+  Present();
+  for (;;) {
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, kHoldWakeMs) == 1) {
+      if (EndsHold(event)) return;
+      Handle(event);
+      if (closed_) return;
+      if (redraw_) Present();
+    }
+    if (dos_.BreakRequested()) return;
+  }
+}
+
+bool WindowHost::EndsHold(const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN || event.key.repeat != 0) return false;
+  switch (event.key.keysym.sym) {
+    case SDLK_ESCAPE:
+    case SDLK_q:
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace rimo::platform

@@ -1,0 +1,100 @@
+// The window host: the emulated screen in a window, the window's keys for the keyboard, and a
+// 60 Hz frame clock from the performance counter (never from vsync, which is not promised and is
+// missing on virtual displays).
+//   - Shown: 640 x 400 through the palette (screen_pixels.h), scaled by whole numbers with the
+//     nearest pixel, 2x by default where that fits the display; the window may be resized.
+//   - Presented only when the screen changed and the program polls the keyboard or the retrace
+//     port, at most once per frame.
+//   - Keys: see key_map.h. An arrow tapped between two looks at the matrix shows as held until
+//     the program next asks for a character (one pass of a key loop). F11 toggles full screen and reaches the program as nothing; Ctrl-C
+//     and Ctrl-Break in the window ask for a break like Ctrl-C in the terminal.
+//   - Pacing: when the program asks for a character a second time within one frame and none was
+//     waiting, the host sleeps in the event wait until the next frame begins, then answers. The
+//     key matrix and the retrace port are answered at once.
+//   - Closing the window asks for a break: the run ends at its next poll with code 255.
+//   - After the run the last screen stays on show until the window is closed or Esc, q or Enter
+//     is pressed (keys still held or typed ahead when the run ended do not count).
+#pragma once
+
+#include <SDL.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "platform/machine/machine.h"
+#include "platform/sdl/key_map.h"
+
+namespace rimo::platform {
+
+class WindowHost final : public Host {
+ public:
+  static constexpr int kDefaultScale = 2;
+
+  // Starts SDL's video and opens the window showing the machine's screen; nothing, with the
+  // reason in `error`, when either fails.
+  static std::unique_ptr<WindowHost> Open(Machine& machine, Dos& dos, std::string& error);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  std::uint64_t NowTicks() override;
+  void OnCharacterPoll(Machine& machine, bool characterWaiting) override;
+  void OnMatrixPoll(Machine& machine) override;
+  void OnRetracePoll(Machine& machine) override;
+  void HoldAfterRun() override;
+
+  // For tests.
+  SDL_Window* window() const { return window_; }
+  SDL_Renderer* renderer() const { return renderer_; }
+  int InitialScale() const { return initialScale_; }
+  std::uint64_t Presents() const { return presents_; }
+
+ private:
+  WindowHost(Machine& machine, Dos& dos);
+  bool Create(std::string& error);
+
+  std::uint64_t Frame() { return NowTicks() / kTicksPerFrame; }
+  void Pump();
+  void Handle(const SDL_Event& event);
+  void OnKeyDown(const SDL_KeyboardEvent& key);
+  void OnWindowEvent(const SDL_WindowEvent& window);
+  void ToggleFullScreen();
+  void UpdateMatrix();
+  void PresentIfDue();
+  void Present();
+  void WaitForNextFrame();
+  bool EndsHold(const SDL_Event& event);
+
+  Machine& machine_;
+  Dos& dos_;
+  bool videoStarted_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int initialScale_ = 1;
+
+  std::uint64_t counterStart_ = 0;
+  std::uint64_t counterFrequency_ = 1;
+  std::uint64_t lastPumpTicks_ = 0;
+
+  bool closed_ = false;
+  bool redraw_ = true;
+  std::uint64_t shownGeneration_ = ~std::uint64_t{0};
+  std::uint64_t lastPresentFrame_ = ~std::uint64_t{0};
+  std::uint64_t lastCharacterPollFrame_ = ~std::uint64_t{0};
+  std::uint64_t presents_ = 0;
+
+  // An arrow pressed, perhaps released already: shown as held by the matrix until the program
+  // next asks for a character, so one pass of its key loop sees it.
+  struct Latch {
+    bool pending = false;
+    bool shown = false;
+  };
+  std::array<Latch, kLatchedArrows> latches_{};
+};
+
+}  // namespace rimo::platform

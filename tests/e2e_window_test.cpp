@@ -1,0 +1,283 @@
+// The window for real: the built program on a virtual X display (Xvfb) views a picture taller than
+// the screen, keys come from xdotool, and the display's framebuffer is compared with the part of
+// the picture that should be on show. Under CI=true a missing Xvfb or xdotool fails the test.
+// Also prints what it measured: the time to the first picture, frames per scroll step while an
+// arrow is held, and the processor time of a viewer waiting for a key.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/pi_encoder.h"
+#include "codec/picture_io.h"
+#include "codec/work_area.h"
+#include "platform/dos.h"
+#include "tests/support/run_program.h"
+#include "tests/support/virtual_display.h"
+
+namespace rimo::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 800;
+constexpr int kScreenRows = 400;
+constexpr int kStep = 16;
+constexpr int kLastRow = kHeight - kScreenRows;  // the view's top row at the bottom
+
+// Colour of the test picture at (x, y): a different colour per 16 x 16 block, not repeating, and
+// a checkerboard inside each block so that any blur or shift by one pixel shows.
+std::uint8_t PictureColour(int x, int y) {
+  std::uint32_t h = static_cast<std::uint32_t>(x / 16) * 73856093u ^
+                    static_cast<std::uint32_t>(y / 16) * 19349663u;
+  h ^= h >> 13;
+  h *= 0x5BD1E995u;
+  h ^= h >> 15;
+  const std::uint8_t colour = h & 15;
+  return ((x + y) & 1) ? colour : static_cast<std::uint8_t>(colour ^ 8);
+}
+
+// Components with low bits set: shown as (c >> 4) x 17.
+std::array<std::uint8_t, 48> PicturePalette() {
+  std::array<std::uint8_t, 48> palette{};
+  for (int i = 0; i < 16; ++i) {
+    palette[3 * i] = static_cast<std::uint8_t>((i << 4) | 0x0C);
+    palette[3 * i + 1] = static_cast<std::uint8_t>(((15 - i) << 4) | 0x03);
+    palette[3 * i + 2] = static_cast<std::uint8_t>((((i * 7) & 15) << 4) | 0x09);
+  }
+  return palette;
+}
+
+Rgb24 ShownColour(const std::array<std::uint8_t, 48>& palette, std::uint8_t colour) {
+  auto level = [](std::uint8_t c) { return static_cast<std::uint8_t>((c >> 4) * 17); };
+  return {level(palette[3 * colour]), level(palette[3 * colour + 1]),
+          level(palette[3 * colour + 2])};
+}
+
+bool WritePicture(const std::string& path) {
+  codec::Picture picture;
+  picture.width = kWidth;
+  picture.height = kHeight;
+  picture.pixels.resize(std::size_t{kWidth} * kHeight);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) picture.pixels[std::size_t(y) * kWidth + x] = PictureColour(x, y);
+  }
+  platform::Dos dos(platform::DosOptions{{"RIMO_NONE="}, false});
+  codec::WorkArea area;
+  codec::PictureSource source(picture);
+  const std::array<std::uint8_t, 48> palette = PicturePalette();
+  return codec::PiEncode(dos, path, area, area.Paragraphs(), 0, 0, kWidth, kHeight, 0,
+                         palette.data(), "window test", source) == 0;
+}
+
+// Where the window shows the emulated screen, in root coordinates.
+struct ScreenArea {
+  int x = 0, y = 0, scale = 0;
+};
+
+std::optional<ScreenArea> FindWindow(const VirtualDisplay& display) {
+  const ProgramRun search = display.Xdotool({"search", "--name", "^Rimo$"});
+  if (search.exitCode != 0 || search.out.empty()) return std::nullopt;
+  const std::string id = search.out.substr(0, search.out.find('\n'));
+  const ProgramRun geometry = display.Xdotool({"getwindowgeometry", "--shell", id});
+  int x = -1, y = -1, w = 0, h = 0;
+  std::stringstream lines(geometry.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    const int value = std::atoi(line.c_str() + eq + 1);
+    if (key == "X") x = value;
+    if (key == "Y") y = value;
+    if (key == "WIDTH") w = value;
+    if (key == "HEIGHT") h = value;
+  }
+  const int scale = std::min(w / 640, h / kScreenRows);
+  if (x < 0 || y < 0 || scale < 1) return std::nullopt;
+  return ScreenArea{x + (w - 640 * scale) / 2, y + (h - kScreenRows * scale) / 2, scale};
+}
+
+// True when the window's screen shows the picture with its top row at `top`: each picture pixel
+// a sharp square of scale x scale display pixels. `rows` chooses which rows of the screen are
+// looked at (all of them, or a few for a quick look).
+bool ShowsView(const Framebuffer& shot, const ScreenArea& area, int top, const std::vector<int>& rows) {
+  static const std::array<std::uint8_t, 48> palette = PicturePalette();
+  if (area.x + 640 * area.scale > shot.Width() || area.y + kScreenRows * area.scale > shot.Height()) {
+    return false;
+  }
+  for (int y : rows) {
+    for (int x = 0; x < 640; ++x) {
+      const Rgb24 expected = ShownColour(palette, PictureColour(x, top + y));
+      for (int dy = 0; dy < area.scale; ++dy) {
+        for (int dx = 0; dx < area.scale; ++dx) {
+          if (!(shot.At(area.x + x * area.scale + dx, area.y + y * area.scale + dy) == expected)) {
+            return false;
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<int> AllRows() {
+  std::vector<int> rows(kScreenRows);
+  for (int y = 0; y < kScreenRows; ++y) rows[y] = y;
+  return rows;
+}
+
+// The view's top row now (a multiple of 16 from 0 to the last), or -1 when the window shows
+// anything else. A quick look at a few rows unless `whole`.
+int ViewRow(const VirtualDisplay& display, const ScreenArea& area, bool whole = false) {
+  static const std::vector<int> some = {0, 1, 15, 16, 17, 200, 398, 399};
+  static const std::vector<int> all = AllRows();
+  for (int top = 0; top <= kLastRow; top += kStep) {
+    if (ShowsView(display.Screen(), area, top, some)) {
+      return !whole || ShowsView(display.Screen(), area, top, all) ? top : -1;
+    }
+  }
+  return -1;
+}
+
+// Watches the view until it shows `row`; the times at which it changed to each new row.
+struct Watch {
+  bool reached = false;
+  std::vector<std::pair<int, Clock::time_point>> changes;
+};
+
+Watch WatchUntil(const VirtualDisplay& display, const ScreenArea& area, int row,
+                 milliseconds limit) {
+  Watch watch;
+  int last = -2;
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    const int now = ViewRow(display, area);
+    if (now != last && now >= 0) {
+      watch.changes.emplace_back(now, Clock::now());
+      last = now;
+    }
+    if (now == row) {
+      watch.reached = true;
+      break;
+    }
+  }
+  return watch;
+}
+
+// Frames of 1/60 s per step over the changes seen (at least three of them), or -1.
+double FramesPerStep(const Watch& watch) {
+  if (watch.changes.size() < 3) return -1;
+  const double seconds =
+      std::chrono::duration<double>(watch.changes.back().second - watch.changes.front().second)
+          .count();
+  const int rows = std::abs(watch.changes.back().first - watch.changes.front().first);
+  return seconds * 60.0 / (rows / kStep);
+}
+
+class WindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string problem = display_.Start(folder_.Path());
+    if (!problem.empty()) {
+      if (RunningUnderCi()) FAIL() << problem << " (the window test may not be skipped under CI)";
+      GTEST_SKIP() << problem;
+    }
+  }
+  TempFolder folder_;
+  VirtualDisplay display_;
+};
+
+TEST_F(WindowTest, ShowsThePictureSharpScrollsWithTheArrowsAndHoldsTheLastScreen) {
+  const std::string picture = folder_ / "tall.pi";
+  ASSERT_TRUE(WritePicture(picture));
+  const std::string screen = folder_ / "screen.png";
+  // Third-party libraries behind the window (the desktop bus, the GL driver) keep blocks to the
+  // end; the program's own leaks are found by every other end-to-end run.
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
+  const std::vector<std::string> environment = TestEnvironment(
+      screen, {"RIMO_DISPLAY=window", "DISPLAY=" + display_.Display(), "HOME=" + folder_.Path().string(),
+               "XDG_RUNTIME_DIR=" + folder_.Path().string(), asan});
+
+  const auto started = Clock::now();
+  BackgroundProgram rimo(RIMO_BINARY, {"/k100", picture}, environment, folder_ / "out",
+                         folder_ / "err");
+
+  // The window opens; the picture appears, then glides to its bottom.
+  std::optional<ScreenArea> area;
+  for (int i = 0; i < 1000 && !area && rimo.Running(); ++i) {
+    area = FindWindow(display_);
+    if (!area) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(area) << "no window; stderr: " << ReadWholeFile(folder_ / "err");
+  EXPECT_EQ(area->scale, 2);  // 1280 x 800 fits the 1400 x 1000 display
+  const Watch glide = WatchUntil(display_, *area, kLastRow, milliseconds(20000));
+  ASSERT_TRUE(glide.reached) << "the view never reached the picture's bottom";
+  ASSERT_FALSE(glide.changes.empty());
+  EXPECT_EQ(ViewRow(display_, *area, true), kLastRow);
+  const double firstPictureMs =
+      std::chrono::duration<double, std::milli>(glide.changes.front().second - started).count();
+
+  // Keys go to the window: the pointer over it, the focus on it.
+  const ProgramRun id = display_.Xdotool({"search", "--name", "^Rimo$"});
+  const std::string window = id.out.substr(0, id.out.find('\n'));
+  display_.Xdotool({"mousemove", "700", "500"});
+  display_.Xdotool({"windowfocus", window});
+
+  // Three taps, each pressed and released at once, well apart: three steps up.
+  for (int tap = 0; tap < 3; ++tap) {
+    display_.Xdotool({"key", "--delay", "0", "Up"});
+    std::this_thread::sleep_for(milliseconds(150));
+  }
+  const Watch taps = WatchUntil(display_, *area, kLastRow - 3 * kStep, milliseconds(5000));
+  EXPECT_TRUE(taps.reached);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(ViewRow(display_, *area, true), kLastRow - 3 * kStep);
+
+  // Held: one step per frame up to the top.
+  display_.Xdotool({"keydown", "Up"});
+  const Watch held = WatchUntil(display_, *area, 0, milliseconds(10000));
+  display_.Xdotool({"keyup", "Up"});
+  EXPECT_TRUE(held.reached);
+  std::this_thread::sleep_for(milliseconds(200));
+  EXPECT_EQ(ViewRow(display_, *area, true), 0);
+
+  // Waiting for a key.
+  const long cpuBefore = rimo.CpuTicks();
+  const auto idleStart = Clock::now();
+  std::this_thread::sleep_for(milliseconds(5000));
+  const long cpuAfter = rimo.CpuTicks();
+  const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleStart).count();
+  const double idlePercent =
+      100.0 * (cpuAfter - cpuBefore) / static_cast<double>(sysconf(_SC_CLK_TCK)) / idleSeconds;
+
+  std::printf("[ measured ] first picture shown %.0f ms after start\n", firstPictureMs);
+  std::printf("[ measured ] initial glide: %.2f frames per 16-row step\n", FramesPerStep(glide));
+  std::printf("[ measured ] held arrow: %.2f frames per 16-row step\n", FramesPerStep(held));
+  std::printf("[ measured ] waiting for a key: %.1f %% of one core\n", idlePercent);
+  RecordProperty("first_picture_ms", static_cast<int>(firstPictureMs));
+  RecordProperty("idle_cpu_percent_x10", static_cast<int>(idlePercent * 10));
+
+  // Esc ends the key wait and the run; the screen file is written and the window stays.
+  display_.Xdotool({"key", "Escape"});
+  std::optional<int> code = rimo.Wait(milliseconds(1000));
+  EXPECT_FALSE(code) << "the window did not stay after the run";
+  EXPECT_FALSE(ReadWholeFile(screen).empty()) << "no screen file while the window is held";
+  EXPECT_EQ(ViewRow(display_, *area, true), 0);
+  // Esc once more closes it.
+  display_.Xdotool({"key", "Escape"});
+  code = rimo.Wait(milliseconds(10000));
+  ASSERT_TRUE(code) << "the window did not close";
+  EXPECT_EQ(*code, 0) << ReadWholeFile(folder_ / "err");
+  EXPECT_EQ(display_.Xdotool({"search", "--name", "^Rimo$"}).out, "");
+}
+
+}  // namespace
+}  // namespace rimo::test
