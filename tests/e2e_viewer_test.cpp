@@ -175,8 +175,8 @@ TEST_F(ConsoleScenarios, KeysAndOptions) {
       {"a pattern matching nothing", {"none"}, "", "", kOn + kOff},
       {"nothing matching with /k", {"/k", "none"}, "", "", kOn + kOff},
       {"Esc held from the start shows nothing", {"*.pi"}, "hold:esc", "", kOn + kOff},
-      // /k waits after each image; x ends the wait, Esc then held ends the run before B.
-      {"Esc held between images", {"/k", "*.pi"}, "wait:10,x,hold:esc", "",
+      // /k waits after each image; Esc is held when x ends A's wait, so B is never shown.
+      {"Esc held between images", {"/k", "*.pi"}, "wait:10,hold:esc,x", "",
        kOn + a + kClear + kOff},
       // B on the first image: no previous image, the turn ends at once without its key wait.
       {"B on the first image", {"/k", "*.pi"}, "B,wait:20,x", "", kOn + a + b + kClear + kOff},
@@ -190,8 +190,9 @@ TEST_F(ConsoleScenarios, KeysAndOptions) {
       // D in the wait shows the document, /d shows it again.
       {"D twice with /d", {"/d", "a"}, "D,d,x,y", "", kOn + a + kClear + docA + docA + kOff},
       {"/d without a document", {"/d", "b"}, "", "", kOn + b + kOff},
-      {"an arrow key does not end the wait", {"/k", "a"}, "wait:5,right,wait:5,x", "",
-       kOn + a + kClear + kOff},
+      // The arrow's character is passed over: x ends A's wait and B's wait is never ended.
+      {"an arrow key does not end the wait", {"/k", "*.pi"}, "wait:5,right,wait:5,x", "",
+       kOn + a + kClear + b + kClear, 255},
       // The wait with nothing more in the script: the run ends like a break.
       {"a wait the script never ends", {"/k", "a"}, "", "", kOn + a + kClear, 255},
       {"C twice asks once", {"/k", "*.pi"}, "wait:10,c,wait:10,C", "out\n",
@@ -327,7 +328,7 @@ TEST_F(ViewerTest, ArrowsScrollBackFromTheLastPosition) {
   const PiFile file = MakePi("WIDE.PI", 1280, 800, 9);
   // Three passes with left held and two with up held, then a key.
   const ProgramRun run = View({"/k", "wide"},
-                              "wait:60,hold:left,wait:3,release:left,wait:2,hold:up,wait:2,"
+                              "wait:100,hold:left,wait:3,release:left,wait:2,hold:up,wait:2,"
                               "release:up,wait:5,x");
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.exitCode, 0);
