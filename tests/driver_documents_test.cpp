@@ -100,6 +100,13 @@ class DocumentsTest : public ::testing::Test {
     input_[1] = -1;
   }
 
+  // A fresh console and no waits seen, for the next case of a table.
+  void ClearConsole() {
+    dos_->ConsoleFlush();
+    EXPECT_EQ(ftruncate(consoleFd_, 0), 0);
+    EXPECT_EQ(lseek(consoleFd_, 0, SEEK_SET), 0);
+    feeder_->waits.clear();
+  }
   std::string Console() {
     dos_->ConsoleFlush();
     return test::ReadWholeFile(consolePath_);
@@ -197,10 +204,7 @@ std::vector<PagerCase> PagerCases() {
 TEST_F(DocumentsTest, PagerRowsWaitsAndLineEnds) {
   for (const PagerCase& c : PagerCases()) {
     SCOPED_TRACE(c.title);
-    // Each case in a fresh console.
-    ASSERT_EQ(ftruncate(consoleFd_, 0), 0);
-    ASSERT_EQ(lseek(consoleFd_, 0, SEEK_SET), 0);
-    feeder_->waits.clear();
+    ClearConsole();
     Write("GIRL.doc", c.document);
     ShowDocument(*context_, PathOf("GIRL.doc"));
     EXPECT_EQ(Transcript(), std::string(kClear) + c.transcript);
@@ -227,9 +231,7 @@ TEST_F(DocumentsTest, LineEndsAcrossReadBuffers) {
   // next make one line end, wherever the reads split them.
   for (std::size_t lead : {509u, 510u, 511u, 512u, 1023u, 1024u}) {
     SCOPED_TRACE(lead);
-    ASSERT_EQ(ftruncate(consoleFd_, 0), 0);
-    ASSERT_EQ(lseek(consoleFd_, 0, SEEK_SET), 0);
-    feeder_->waits.clear();
+    ClearConsole();
     Write("BIG.doc", std::string(lead, 'a') + "\r\nb\r\n");
     ShowDocument(*context_, PathOf("BIG.doc"));
     EXPECT_EQ(Transcript(), std::string(kClear) + std::string(255, 'a') + "\r\nb\r\n<W>");
@@ -428,24 +430,32 @@ TEST_F(CopyTest, MissingDestinationFolderIsFatalAndLeavesNothing) {
   EXPECT_EQ(Entries(PathOf("pic")), (std::vector<std::string>{"GIRL.PI", "GIRL.doc"}));
 }
 
-TEST_F(CopyTest, ShortWriteIsFatalAndKeepsTheOldCopy) {
-  Write("out/GIRL.PI", "old copy");
-  context_->settings.copyDestination = PathOf("out") + "/";
-  dos_->faults().shortWriteAt = 3;  // the third block of 7 bytes: the disk is full
-  dos_->faults().shortWriteBytes = 2;
-  EXPECT_EQ(ExitCodeOf([&] { CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI")); }), 101);
-  EXPECT_EQ(Console(), "Runtime error 101 at CopyFileKeepTime.Write\r\n");
-  EXPECT_EQ(Read("out/GIRL.PI"), "old copy");
-  EXPECT_EQ(Entries(PathOf("out")), (std::vector<std::string>{"GIRL.PI"}));
-}
-
-TEST_F(CopyTest, FailedWriteIsFatalAndKeepsTheOldCopy) {
-  Write("out/GIRL.PI", "old copy");
-  context_->settings.copyDestination = PathOf("out") + "/";
-  dos_->faults().failWriteAt = 1;
-  EXPECT_EQ(ExitCodeOf([&] { CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI")); }), 29);
-  EXPECT_EQ(Read("out/GIRL.PI"), "old copy");
-  EXPECT_EQ(Entries(PathOf("out")), (std::vector<std::string>{"GIRL.PI"}));
+TEST_F(CopyTest, FaultsAreFatalAndKeepTheOldCopy) {
+  struct Case {
+    const char* title;
+    platform::FaultPlan plan;
+    int code;
+    const char* message;
+  };
+  // Blocks are 7 bytes: the third write is a full disk, the first write or the second read fails.
+  const Case cases[] = {
+      {"short write", {.shortWriteAt = 3, .shortWriteBytes = 2}, 101,
+       "Runtime error 101 at CopyFileKeepTime.Write\r\n"},
+      {"failed write", {.failWriteAt = 1}, 29, "Runtime error 29 at CopyFileKeepTime.Write\r\n"},
+      {"failed read", {.failReadAt = 2}, 30, "Runtime error 30 at CopyFileKeepTime.Read\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    ClearConsole();
+    Write("out/GIRL.PI", "old copy");
+    context_->settings.copyDestination = PathOf("out") + "/";
+    dos_->faults() = c.plan;
+    EXPECT_EQ(ExitCodeOf([&] { CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI")); }),
+              c.code);
+    EXPECT_EQ(Console(), c.message);
+    EXPECT_EQ(Read("out/GIRL.PI"), "old copy");
+    EXPECT_EQ(Entries(PathOf("out")), (std::vector<std::string>{"GIRL.PI"}));
+  }
 }
 
 TEST_F(CopyTest, ReplacesAnOlderCopy) {
