@@ -345,8 +345,8 @@ TEST_F(CopyTest, AsksOnceCopiesImageAndDocumentWithTheirTimes) {
 }
 
 TEST_F(CopyTest, EmptyAnswerCopiesNothingAndAsksAgain) {
-  std::string answers = PathOf("out");
-  answers.insert(0, "\n");
+  std::string answers(1, '\n');  // an empty line first
+  answers += PathOf("out");
   answers += "/\n";
   SetInput(answers);
   CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI"));
