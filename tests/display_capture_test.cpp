@@ -2,6 +2,7 @@
 // again from the top, pair counts, and the pixels themselves.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "display/line_transfer.h"
@@ -9,6 +10,13 @@
 
 namespace rimo::display {
 namespace {
+
+// Cases print as their names.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using test::FakeFirmware;
 

@@ -3,6 +3,7 @@
 // saver would capture decodes to the same pixels.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "codec/pi_decoder.h"
@@ -14,6 +15,13 @@
 
 namespace rimo::display {
 namespace {
+
+// Cases print as their names.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using platform::Machine;
 

@@ -1,11 +1,20 @@
 // ReadKeyNoWait, IsKeyDown, WaitKey and ClearScreen against the recording firmware.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "display/keyboard.h"
 #include "tests/display_fake_firmware.h"
 
 namespace rimo::display {
 namespace {
+
+// Cases print as their names.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using test::FakeFirmware;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "display/line_transfer.h"
@@ -11,6 +12,13 @@
 
 namespace rimo::display {
 namespace {
+
+// Cases print as their names.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using test::FakeFirmware;
 using test::MakeBusyPicture;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "display/keyboard.h"
@@ -14,6 +15,13 @@
 
 namespace rimo::display {
 namespace {
+
+// Cases print as their names.
+template <class Case>
+  requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 using platform::Machine;
 using platform::key_code::kDown;
