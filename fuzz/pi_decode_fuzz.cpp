@@ -9,6 +9,7 @@
 #include <span>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec/pi_decoder.h"
 #include "codec/pi_format.h"
@@ -50,12 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A damaged header may promise 1280 x 65535 pixels, which then decode from zero bytes for a
   // long while; the unit tests cover such sizes, the fuzzer spends its time on the rest.
-  rimo::codec::PiHeader header;
-  const auto read = rimo::codec::ReadHeader({data, size}, header,
-                                            rimo::codec::CommentScan::kToDummyEnd);
-  if (read.status == rimo::codec::HeaderStatus::kOk &&
-      std::uint32_t{header.width} * header.height > (1u << 18)) {
-    return 0;
+  // The decoder reads zero bytes past the end of the file, so the header is read that way too.
+  std::vector<std::uint8_t> padded(data, data + size);
+  padded.resize(size + 64, 0);
+  for (auto scan : {rimo::codec::CommentScan::kToDummyEnd, rimo::codec::CommentScan::kToCommentEnd}) {
+    rimo::codec::PiHeader header;
+    if (rimo::codec::ReadHeader(padded, header, scan).status == rimo::codec::HeaderStatus::kOk &&
+        std::uint32_t{header.width} * header.height > (1u << 18)) {
+      return 0;
+    }
   }
   Rig& rig = TheRig();
   const std::span<const std::uint8_t> file(data, size);
