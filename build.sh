@@ -34,7 +34,13 @@ case "${1:-run}" in
   run)
     build release
     cd samples
-    exec ../build/release/rimo /k '*.pi'
+    if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${RIMO_DISPLAY:-window}" != headless ]; then
+      # In the window: a key shows the next picture, the arrows scroll the large ones.
+      exec ../build/release/rimo /k '*.pi'
+    fi
+    # Headless: every sample in turn onto the emulated screen, which stays in the screen file.
+    RIMO_DISPLAY=headless ../build/release/rimo '*.pi'
+    echo "The last picture is on the emulated screen: ${RIMO_SCREEN:-${XDG_STATE_HOME:-$HOME/.local/state}/rimo/screen.png}"
     ;;
   test)
     build release
