@@ -25,14 +25,16 @@ install_missing() {
 jobs=$(nproc 2>/dev/null || echo 2)
 
 build() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$jobs"
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs" "$@"
 }
 
 install_missing
 case "${1:-run}" in
   run)
-    build release
+    build release --target rimo
     cd samples
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${RIMO_DISPLAY:-window}" != headless ]; then
       # In the window: a key shows the next picture, the arrows scroll the large ones.
