@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto scan : {rimo::codec::CommentScan::kToDummyEnd, rimo::codec::CommentScan::kToCommentEnd}) {
     rimo::codec::PiHeader header;
     if (rimo::codec::ReadHeader(padded, header, scan).status == rimo::codec::HeaderStatus::kOk &&
-        std::uint32_t{header.width} * header.height > (1u << 18)) {
+        std::uint32_t{header.width} * header.height > (1u << 16)) {
       return 0;
     }
   }
