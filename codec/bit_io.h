@@ -25,7 +25,7 @@ class ByteFeed {
 
 class BitReader {
  public:
-  BitReader(ByteFeed& feed, ByteRun run) : feed_(feed), pos_(run.pos), end_(run.end) {}
+  BitReader(ByteFeed& feed, ByteRun run) : feed_(&feed), pos_(run.pos), end_(run.end) {}
 
   // The next bits, left-aligned. Only the first Count() of them are sure; the rest are the bits
   // that follow or zero.
@@ -61,7 +61,7 @@ class BitReader {
     }
     while (count_ < 56) {
       if (pos_ == end_) {
-        const ByteRun run = feed_.Next();
+        const ByteRun run = feed_->Next();
         pos_ = run.pos;
         end_ = run.end;
       }
@@ -71,7 +71,7 @@ class BitReader {
   }
 
  private:
-  ByteFeed& feed_;
+  ByteFeed* feed_;
   const std::uint8_t* pos_;
   const std::uint8_t* end_;
   std::uint64_t window_ = 0;

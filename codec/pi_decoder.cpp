@@ -17,6 +17,9 @@ using platform::dos_error::kInvalidData;
 constexpr std::size_t kMinReadBuffer = 1024;
 constexpr std::size_t kNameRoom = 255;
 
+// Kept out of the decoding loop: the loop's state then stays in registers.
+#define RIMO_OUT_OF_LINE [[gnu::noinline]]
+
 // Any length beyond every picture's pairs: such a copy runs to the picture's end.
 constexpr unsigned kLongestPrefix = 40;
 
@@ -104,7 +107,7 @@ class ReadBuffer final : public ByteFeed {
     return code;
   }
 
-  ByteRun Next() override {
+  RIMO_OUT_OF_LINE ByteRun Next() override {
     if (error_ == 0) {
       const std::uint16_t code = Fill();
       if (code != 0) {
@@ -116,11 +119,12 @@ class ReadBuffer final : public ByteFeed {
     return {data_, data_ + size_};
   }
 
-  // The code of a failed refill once the decoding has reached it, else 0.
-  std::uint16_t ReachedError(const BitReader& reader) const {
+  // The code of a failed refill once the decoding has reached it, else 0. The reader stands at
+  // `position` with `count` bits in its window; the last `ahead` bits taken do not count yet.
+  std::uint16_t ReachedError(const std::uint8_t* position, unsigned count, unsigned ahead) const {
     if (error_ == 0) return 0;
     const std::uint64_t taken =
-        (fillStart_ + static_cast<std::uint64_t>(reader.Position() - data_)) * 8 - reader.Count();
+        (fillStart_ + static_cast<std::uint64_t>(position - data_)) * 8 - count - ahead;
     return taken > noticeBit_ ? error_ : 0;
   }
 
@@ -133,16 +137,40 @@ class ReadBuffer final : public ByteFeed {
   std::uint64_t noticeBit_ = 0;
 };
 
-// One colour after `table`'s colour, decoded by table from the next six bits; needs six bits.
-inline std::uint8_t DecodeColour(BitReader& reader, std::uint8_t* table) {
+// The colour tables while the stream is decoded, kept beside the decoding loop; the work area's
+// copy is written at the start and at the end.
+class WorkingTables {
+ public:
+  explicit WorkingTables(std::uint8_t* home) : home_(home) {
+    InitColourTables(home_);
+    for (unsigned p = 0; p < 16; ++p) tables_[p] = LoadTable(home_ + 8 * p);
+  }
+  void Save() const {
+    for (unsigned p = 0; p < 16; ++p) StoreTable(home_ + 8 * p, tables_[p]);
+  }
+  // The entry at `index` of the table of colour `previous`, moved to the front.
+  unsigned Take(unsigned previous, unsigned index) {
+    return MoveToFront(tables_[previous], index);
+  }
+
+ private:
+  std::uint8_t* home_;
+  ColourTable tables_[16];
+};
+
+// One colour after `previous`, decoded by table from the next six bits; needs six bits.
+inline unsigned DecodeColour(BitReader& reader, WorkingTables& tables, unsigned previous) {
   const ColourDecode code = kColourDecode[reader.Peek() >> 58];
   reader.Skip(code.count);
-  return MoveToFront(table, code.index);
+  return tables.Take(previous, code.index);
 }
+
+// A pixel's byte in the line buffer: its colour x 16.
+inline std::uint8_t PixelByte(unsigned colour) { return static_cast<std::uint8_t>(colour << 4); }
 
 // A length prefix of more ones than the window holds: counted bit by bit in 64 bits, then its
 // value bits passed over. Lengths beyond any picture's size come back as 2^kLongestPrefix.
-std::uint64_t DecodeLongLength(BitReader& reader) {
+RIMO_OUT_OF_LINE std::uint64_t DecodeLongLength(BitReader& reader) {
   std::uint64_t ones = 0;
   for (;;) {
     reader.Refill();
@@ -174,7 +202,13 @@ std::uint64_t DecodeLongLength(BitReader& reader) {
 inline std::uint64_t DecodeLength(BitReader& reader) {
   const std::uint64_t window = reader.Peek();
   const unsigned k = static_cast<unsigned>(std::countl_one(window));
-  if (k > 26) return DecodeLongLength(reader);
+  if (k > 26) {
+    // Through a copy, so that the reader itself stays in registers.
+    BitReader slow = reader;
+    const std::uint64_t pairs = DecodeLongLength(slow);
+    reader = slow;
+    return pairs;
+  }
   const unsigned bits = 2 * k + 1;
   reader.Skip(bits);
   const std::uint64_t value = (window >> (64 - bits)) & ((std::uint64_t{1} << k) - 1);
@@ -190,15 +224,9 @@ inline std::uint64_t Repeat8(const std::uint8_t* pattern, std::size_t period) {
 }
 
 // Copies `bytes` bytes to `to` from `distance` bytes back, one after the other, so that a source
-// overlapping the copy repeats it. `room` is the end of the memory that may be written beyond
-// the copy's end (short copies move a fixed 16 bytes).
-inline void CopyBack(std::uint8_t* to, std::size_t distance, std::size_t bytes,
-                     const std::uint8_t* room) {
+// overlapping the copy repeats it.
+RIMO_OUT_OF_LINE void CopyBack(std::uint8_t* to, std::size_t distance, std::size_t bytes) {
   const std::uint8_t* from = to - distance;
-  if (distance >= 16 && bytes <= 16 && to + 16 <= room) {
-    std::memcpy(to, from, 16);
-    return;
-  }
   if (distance >= bytes) {
     std::memcpy(to, from, bytes);
     return;
@@ -220,73 +248,145 @@ inline void CopyBack(std::uint8_t* to, std::size_t distance, std::size_t bytes,
   }
 }
 
-// The compressed stream, from its first bit to the picture's end. Returns 0, or the code of a
-// failed read.
-std::uint16_t DecodeStream(WorkArea& area, ReadBuffer& input, ByteRun start, DecodeSink& sink) {
-  DecoderLayout& layout = area.Decoder();
+inline std::uint64_t Load64(const std::uint8_t* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  return word;
+}
+inline void Store64(std::uint8_t* at, std::uint64_t word) { std::memcpy(at, &word, 8); }
+
+// All ones when `condition` holds, else zero: for choosing between two words without a branch.
+inline std::uint64_t MaskIf(bool condition) { return std::uint64_t{0} - condition; }
+
+// Eight bytes of the pattern that candidate 0 repeats: the two pixels before `to` when they are
+// equal (2 back), else the four (4 back).
+inline std::uint64_t LeftPattern(const std::uint8_t* to) {
+  std::uint32_t last;
+  std::memcpy(&last, to - 4, 4);
+  std::uint8_t lastTwo[2];
+  std::memcpy(lastTwo, to - 2, 2);
+  std::uint16_t two;
+  std::memcpy(&two, to - 2, 2);
+  const std::uint32_t repeatedTwo = std::uint32_t{two} * 0x00010001u;
+  const std::uint32_t pattern =
+      last ^ ((last ^ repeatedTwo) & static_cast<std::uint32_t>(MaskIf(lastTwo[0] == lastTwo[1])));
+  return std::uint64_t{pattern} * 0x0000000100000001ull;
+}
+
+// The compressed stream, from its first bit to the picture's end.
+class StreamDecoder {
+ public:
+  StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink)
+      : area_(area), input_(input), sink_(sink), tables_(area.Decoder().colourTables) {}
+
+  // Returns 0, or the code of a failed read.
+  std::uint16_t Run(ByteRun start);
+
+ private:
+  // Four new lines are complete: a failed read reached by now ends the decode, else the sink
+  // takes them. The reader stands at `position` with `count` bits; `ahead` of the bits taken
+  // were taken before their time. True when the decode ends, with result_ set.
+  RIMO_OUT_OF_LINE bool HandOver(const std::uint8_t* position, unsigned count, unsigned ahead) {
+    result_ = input_.ReachedError(position, count, ahead);
+    if (result_ == 0 && !sink_.OutputLines(area_)) return false;
+    tables_.Save();
+    return true;
+  }
+
+  WorkArea& area_;
+  ReadBuffer& input_;
+  DecodeSink& sink_;
+  WorkingTables tables_;
+  std::uint16_t result_ = 0;
+};
+
+RIMO_OUT_OF_LINE std::uint16_t StreamDecoder::Run(ByteRun start) {
+  DecoderLayout& layout = area_.Decoder();
   std::uint8_t* const lines = layout.lineBuffer;
-  std::uint8_t* const tables = layout.colourTables;
   std::uint8_t* const pictureStart = lines + layout.pictureStart;
   std::uint8_t* const bufferEnd = lines + layout.lineBufferEnd;
-  const std::uint8_t* const room = lines + kLineBufferBytes;
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
+  // Short copies move a fixed 16 bytes: they need 16 bytes of room before the buffer's end and,
+  // but for candidate 0, sources at least 16 bytes back.
+  std::uint8_t* const shortEnd = bufferEnd - std::min<std::size_t>(16, 6 * width);
+  const bool wide = width >= 17;
+  WorkingTables& tables = tables_;
 
-  BitReader reader(input, start);
-  InitColourTables(std::span<std::uint8_t, 256>(tables, 256), 4);
+  BitReader reader(input_, start);
   reader.Refill();
-  const std::uint8_t first = DecodeColour(reader, tables);
-  const std::uint8_t second = DecodeColour(reader, tables + first);
-  FillHistoryLines(lines, width, first, second);
-
-  // Four new lines are complete: a failed read reached by now ends the decode, else the sink
-  // takes them. True when the decode ends, with `result` set.
-  std::uint16_t result = 0;
-  auto handOver = [&]() {
-    result = input.ReachedError(reader);
-    return result != 0 || sink.OutputLines(area);
-  };
+  const unsigned first = DecodeColour(reader, tables, 0);
+  const unsigned second = DecodeColour(reader, tables, first);
+  FillHistoryLines(lines, width, PixelByte(first), PixelByte(second));
 
   std::uint8_t* to = pictureStart;
   int previous = -1;  // the previous position code; none at the start and after a colour run
   for (;;) {
     reader.Refill();
-    const PositionDecode position = kPositionDecode[reader.Peek() >> 61];
-    reader.Skip(position.count);
-    const int candidate = position.candidate;
+    const StepDecode step = kStepDecode[reader.Peek() >> (64 - kStepPeekBits)];
+    const int candidate = step.candidate;
     if (candidate == previous) {
-      // A colour run: pairs, each followed by a bit saying whether another follows.
+      // A colour run: pairs, each followed by a bit saying whether another follows. The bit is
+      // taken with its pair; a hand-over between them counts it as not yet taken.
+      reader.Skip(step.positionCount);
       previous = -1;
-      std::uint8_t colour = to[-1];
+      unsigned colour = to[-1] >> 4;
+      bool more;
       do {
-        if (reader.Count() < 13) reader.Refill();
-        const std::uint8_t a = DecodeColour(reader, tables + colour);
-        colour = DecodeColour(reader, tables + a);
-        to[0] = a;
-        to[1] = colour;
+        if (reader.Count() < kPairPeekBits + 1) reader.Refill();
+        const std::uint64_t window = reader.Peek();
+        const PairDecode pair = kPairDecode[window >> (64 - kPairPeekBits)];
+        const unsigned a = tables.Take(colour, pair.indexes >> 4);
+        colour = tables.Take(a, pair.indexes & 15);
+        more = ((window << pair.count) >> 63) != 0;
+        reader.Skip(pair.count + 1u);
+        to[0] = PixelByte(a);
+        to[1] = PixelByte(colour);
         to += 2;
         if (to == bufferEnd) {
-          if (handOver()) return result;
+          if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
           to = pictureStart;
         }
-      } while (reader.TakeBit());
+      } while (more);
       continue;
     }
     previous = candidate;
+    std::uint64_t pairs = step.pairs;
+    if (pairs != 0 && pairs <= 8 && to < shortEnd && wide) {
+      // A short copy inside the block: a fixed move of 16 bytes, of which the bytes past the
+      // copy are written again before anything reads them. Either candidate 0's pattern or the
+      // bytes at the distance (candidate 0's entry in `distances` is 0 and its load goes
+      // unused), chosen without a branch.
+      reader.Skip(step.count);
+      const std::uint8_t* from = to - distances[candidate];
+      const std::uint64_t pattern = LeftPattern(to);
+      const std::uint64_t left = MaskIf(candidate == 0);
+      const std::uint64_t low = Load64(from);
+      const std::uint64_t high = Load64(from + 8);
+      Store64(to, low ^ ((low ^ pattern) & left));
+      Store64(to + 8, high ^ ((high ^ pattern) & left));
+      to += 2 * pairs;
+      continue;
+    }
+    if (pairs != 0) {
+      reader.Skip(step.count);
+    } else {
+      reader.Skip(step.positionCount);
+      pairs = DecodeLength(reader);
+    }
     const std::size_t distance =
         candidate == 0 ? (to[-1] == to[-2] ? 2 : 4) : distances[candidate];
-    std::uint64_t pairs = DecodeLength(reader);
     // The copy, in parts that end at the line buffer's end; after each hand-over the source
     // stands at the same pixels in the history lines.
     for (;;) {
       const std::size_t space = static_cast<std::size_t>(bufferEnd - to) / 2;
       if (pairs < space) {
-        CopyBack(to, distance, 2 * pairs, room);
+        CopyBack(to, distance, 2 * pairs);
         to += 2 * pairs;
         break;
       }
-      CopyBack(to, distance, 2 * space, room);
-      if (handOver()) return result;
+      CopyBack(to, distance, 2 * space);
+      if (HandOver(reader.Position(), reader.Count(), 0)) return result_;
       to = pictureStart;
       pairs -= space;
       if (pairs == 0) break;
@@ -363,7 +463,7 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
 
   const std::uint8_t* stream = buffer.Bytes().data() + read.streamOffset;
   const ByteRun start{stream, buffer.Bytes().data() + buffer.Bytes().size()};
-  return static_cast<std::int16_t>(DecodeStream(area, buffer, start, sink));
+  return static_cast<std::int16_t>(StreamDecoder(area, buffer, sink).Run(start));
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ struct Copy {
 
 constexpr int kNone = -1;
 
+inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
 // The number of pairs from `at` on, at most `pairs`, equal in both pixels to the pairs
 // `distance` bytes back. The buffer is compared as it stands, eight bytes at a time.
 inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance,
@@ -80,7 +87,7 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance,
   const std::size_t bytes = 2 * std::size_t{pairs};
   std::size_t i = 0;
   for (; i + 8 <= bytes; i += 8) {
-    const std::uint64_t diff = detail::LoadLittle64(at + i) ^ detail::LoadLittle64(from + i);
+    const std::uint64_t diff = LoadLittle64(at + i) ^ LoadLittle64(from + i);
     if (diff != 0) {
       return static_cast<std::uint32_t>((i + std::countr_zero(diff) / 8) / 2);
     }
@@ -242,9 +249,11 @@ class StreamEncoder {
   }
 
   void PutColour(std::uint8_t colour, std::uint8_t previous) {
-    std::uint8_t* table = layout_.colourTables + 16 * previous;
+    std::uint8_t* const at = layout_.colourTables + 8 * previous;
+    ColourTable table = LoadTable(at);
     const unsigned index = FindInTable(table, colour);
     MoveToFront(table, index);
+    StoreTable(at, table);
     const Code code = kColourCodes[index];
     out_.Put(code.bits, code.count);
   }
@@ -284,7 +293,7 @@ std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectan
   layout.rowsLeft = rectangle.height;
   layout.endSeen = 0;
   layout.lineMode = lineMode;
-  InitColourTables(std::span<std::uint8_t, 256>(layout.colourTables, 256), 0);
+  InitColourTables(layout.colourTables);
 
   PiHeader header;
   header.comment = comment.substr(0, comment.find('\0'));

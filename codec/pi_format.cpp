@@ -104,12 +104,8 @@ HeaderRead ReadHeader(std::span<const std::uint8_t> bytes, PiHeader& header, Com
   return {HeaderStatus::kOk, in.At()};
 }
 
-void InitColourTables(std::span<std::uint8_t, 256> tables, unsigned shift) {
-  for (unsigned p = 0; p < 16; ++p) {
-    for (unsigned j = 0; j < 16; ++j) {
-      tables[16 * p + j] = static_cast<std::uint8_t>(((p - j) & 15u) << shift);
-    }
-  }
+void InitColourTables(std::uint8_t* tables) {
+  for (unsigned p = 0; p < 16; ++p) StoreTable(tables + 8 * p, InitialColourTable(p));
 }
 
 void FillHistoryLines(std::uint8_t* lines, std::size_t width, std::uint8_t first,

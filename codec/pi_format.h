@@ -153,67 +153,58 @@ constexpr bool SizeCodable(std::uint32_t width, std::uint32_t height) {
 
 // ---- Colour tables ---------------------------------------------------------------------------
 
-// Table p at byte 16 x p; entry j of table p is ((p - j) mod 16) << shift. The decoder keeps
-// colours as colour x 16 (shift 4), the encoder as plain numbers (shift 0).
-void InitColourTables(std::span<std::uint8_t, 256> tables, unsigned shift);
+// A colour table held as one 64-bit word: entry j, a colour 0..15, in bits 4j to 4j + 3. The 16
+// tables stand at the start of the work area, table p at byte 8 x p, so that a decoded pixel
+// byte (colour x 16) shifted right by one is the place of that colour's table.
+using ColourTable = std::uint64_t;
+constexpr std::size_t kColourTablesBytes = 16 * sizeof(ColourTable);
+
+// Entry j of table p is (p - j) mod 16: p, p - 1, ..., 0, 15, ..., p + 1.
+constexpr ColourTable InitialColourTable(unsigned p) {
+  ColourTable table = 0;
+  for (unsigned j = 0; j < 16; ++j) table |= ColourTable{(p - j) & 15u} << (4 * j);
+  return table;
+}
+void InitColourTables(std::uint8_t* tables);  // kColourTablesBytes
+
+inline unsigned TableEntry(ColourTable table, unsigned index) {
+  return static_cast<unsigned>(table >> (4 * index)) & 15u;
+}
 
 namespace detail {
-constexpr std::uint64_t ByteMask(int bytes) {  // the low `bytes` bytes of a word, 0..8
-  return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
-}
-// Masks of entries 0..i of a 16-byte table, as its low and high halves.
-constexpr std::array<std::uint64_t, 16> MaskLow() {
+constexpr std::array<std::uint64_t, 16> NibbleMasks() {  // entries 0..i
   std::array<std::uint64_t, 16> m{};
-  for (int i = 0; i < 16; ++i) m[i] = ByteMask(i + 1);
+  for (unsigned i = 0; i < 16; ++i) m[i] = i == 15 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * (i + 1))) - 1;
   return m;
 }
-constexpr std::array<std::uint64_t, 16> MaskHigh() {
-  std::array<std::uint64_t, 16> m{};
-  for (int i = 0; i < 16; ++i) m[i] = i < 8 ? 0 : ByteMask(i - 7);
-  return m;
-}
-inline constexpr std::array<std::uint64_t, 16> kMaskLow = MaskLow();
-inline constexpr std::array<std::uint64_t, 16> kMaskHigh = MaskHigh();
-
-inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-inline void StoreLittle64(std::uint8_t* p, std::uint64_t v) {
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  std::memcpy(p, &v, 8);
-}
+inline constexpr std::array<std::uint64_t, 16> kNibbleMasks = NibbleMasks();
 }  // namespace detail
 
-// Takes the entry at `index` of a 16-entry table and moves it to the front: entries 0 to
-// index - 1 move one place back. Returns the entry.
-inline std::uint8_t MoveToFront(std::uint8_t* table, unsigned index) {
-  const std::uint8_t colour = table[index];
-  const std::uint64_t low = detail::LoadLittle64(table);
-  const std::uint64_t high = detail::LoadLittle64(table + 8);
-  const std::uint64_t maskLow = detail::kMaskLow[index];
-  const std::uint64_t maskHigh = detail::kMaskHigh[index];
-  const std::uint64_t shiftedLow = low << 8;
-  const std::uint64_t shiftedHigh = (high << 8) | (low >> 56);
-  detail::StoreLittle64(table, (low & ~maskLow) | (shiftedLow & maskLow) | colour);
-  detail::StoreLittle64(table + 8, (high & ~maskHigh) | (shiftedHigh & maskHigh));
+// Takes the entry at `index` and moves it to the front: entries 0 to index - 1 move one place
+// back. Returns the entry.
+inline unsigned MoveToFront(ColourTable& table, unsigned index) {
+  const unsigned colour = TableEntry(table, index);
+  const std::uint64_t mask = detail::kNibbleMasks[index];
+  table = (table & ~mask) | ((table << 4) & mask) | colour;
   return colour;
 }
 
-// The index of `colour` in a 16-entry table that holds it.
-inline unsigned FindInTable(const std::uint8_t* table, std::uint8_t colour) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  const std::uint64_t pattern = kOnes * colour;
-  // The lowest zero byte of x is found exactly (borrows only run upwards from it).
-  std::uint64_t x = detail::LoadLittle64(table) ^ pattern;
-  std::uint64_t zero = (x - kOnes) & ~x & kHighs;
-  if (zero != 0) return static_cast<unsigned>(std::countr_zero(zero)) / 8;
-  x = detail::LoadLittle64(table + 8) ^ pattern;
-  zero = (x - kOnes) & ~x & kHighs;
-  return 8 + static_cast<unsigned>(std::countr_zero(zero)) / 8;
+// The index of `colour` (0..15) in a table.
+inline unsigned FindInTable(ColourTable table, unsigned colour) {
+  constexpr std::uint64_t kOnes = 0x1111111111111111ull;
+  constexpr std::uint64_t kHighs = 0x8888888888888888ull;
+  // The lowest zero nibble of x is found exactly (borrows only run upwards from it).
+  const std::uint64_t x = table ^ (kOnes * colour);
+  return static_cast<unsigned>(std::countr_zero((x - kOnes) & ~x & kHighs)) / 4;
+}
+
+inline ColourTable LoadTable(const std::uint8_t* at) {
+  ColourTable table;
+  std::memcpy(&table, at, sizeof table);
+  return table;
+}
+inline void StoreTable(std::uint8_t* at, ColourTable table) {
+  std::memcpy(at, &table, sizeof table);
 }
 
 // ---- Codes -----------------------------------------------------------------------------------
@@ -271,6 +262,53 @@ constexpr std::array<PositionDecode, 8> MakePositionDecode() {
   return table;
 }
 inline constexpr std::array<PositionDecode, 8> kPositionDecode = MakePositionDecode();
+
+// A whole step at once: the next 10 bits give the position code and, when it fits in them, a
+// copy length of up to 15 pairs (pairs 0 when the length code is longer).
+constexpr unsigned kStepPeekBits = 10;
+struct StepDecode {
+  std::uint8_t candidate;
+  std::uint8_t positionCount;  // bits of the position code
+  std::uint8_t pairs;          // the copy's length, 1 to 15, or 0
+  std::uint8_t count;          // bits of both codes when pairs is not 0
+};
+constexpr std::array<StepDecode, 1u << kStepPeekBits> MakeStepDecode() {
+  std::array<StepDecode, 1u << kStepPeekBits> table{};
+  for (unsigned bits = 0; bits < table.size(); ++bits) {
+    const PositionDecode position = kPositionDecode[bits >> (kStepPeekBits - 3)];
+    StepDecode& step = table[bits];
+    step = {position.candidate, position.count, 0, 0};
+    const unsigned rest = kStepPeekBits - position.count;  // bits left for the length
+    const unsigned length = bits & ((1u << rest) - 1);
+    unsigned k = 0;
+    while (k < rest && ((length >> (rest - 1 - k)) & 1)) ++k;
+    if (2 * k + 1 > rest) continue;
+    const unsigned value = (length >> (rest - 1 - 2 * k)) & ((1u << k) - 1);
+    step.pairs = static_cast<std::uint8_t>((1u << k) + value);
+    step.count = static_cast<std::uint8_t>(position.count + 2 * k + 1);
+  }
+  return table;
+}
+inline constexpr std::array<StepDecode, 1u << kStepPeekBits> kStepDecode = MakeStepDecode();
+
+// A whole colour pair at once: the next 12 bits give both indexes and the bits of both codes.
+constexpr unsigned kPairPeekBits = 12;
+struct PairDecode {
+  std::uint8_t indexes;  // first index in the high four bits, second in the low four
+  std::uint8_t count;
+};
+constexpr std::array<PairDecode, 1u << kPairPeekBits> MakePairDecode() {
+  std::array<PairDecode, 1u << kPairPeekBits> table{};
+  for (unsigned bits = 0; bits < table.size(); ++bits) {
+    const ColourDecode first = kColourDecode[bits >> (kPairPeekBits - 6)];
+    const unsigned rest = (bits << first.count) & ((1u << kPairPeekBits) - 1);
+    const ColourDecode second = kColourDecode[rest >> (kPairPeekBits - 6)];
+    table[bits] = {static_cast<std::uint8_t>(first.index << 4 | second.index),
+                   static_cast<std::uint8_t>(first.count + second.count)};
+  }
+  return table;
+}
+inline constexpr std::array<PairDecode, 1u << kPairPeekBits> kPairDecode = MakePairDecode();
 
 // The length code of n >= 1 pairs: b one-bits and a zero (the prefix), then the b low bits of n,
 // where 2^b <= n < 2^(b+1).

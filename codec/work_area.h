@@ -30,7 +30,9 @@ constexpr std::uint8_t flagLineDoubling = 0x04;
 
 // The decoder's layout of the first bytes of the work area, field by field.
 struct DecoderLayout {
-  std::uint8_t colourTables[256];  // table p at 16 x p, entries colour x 16; first the file name
+  // The 16 colour tables, table p at byte 8 x p as one 64-bit word of sixteen 4-bit colours
+  // (pi_format.h); before the file is open, the file name.
+  std::uint8_t colourTables[256];
   std::uint8_t palette[48];        // red, green, blue per colour, as the file stores them
   std::int16_t imageX;
   std::int16_t imageY;
@@ -63,7 +65,7 @@ static_assert(sizeof(DecoderLayout) == kReadBufferOffset);
 // The encoder's layout: tables, state with the capture's fields, the capture's plane buffer, the
 // line buffer (colour 0..15 per byte); the write buffer follows up to the usable size.
 struct EncoderLayout {
-  std::uint8_t colourTables[256];  // table p at 16 x p, plain colours 0..15
+  std::uint8_t colourTables[256];  // as the decoder's: table p at byte 8 x p
   // Capture fields (CaptureLines works on these).
   std::int16_t x1;
   std::int16_t y1;

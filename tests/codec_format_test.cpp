@@ -183,16 +183,27 @@ TEST(PiHeaderTest, RefusedHeaders) {
             HeaderStatus::kOk);
 }
 
+std::array<std::uint8_t, 16> Entries(ColourTable table) {
+  std::array<std::uint8_t, 16> entries{};
+  for (unsigned j = 0; j < 16; ++j) entries[j] = static_cast<std::uint8_t>(TableEntry(table, j));
+  return entries;
+}
+
+ColourTable Pack(const std::array<std::uint8_t, 16>& entries) {
+  ColourTable table = 0;
+  for (unsigned j = 0; j < 16; ++j) table |= ColourTable{entries[j]} << (4 * j);
+  return table;
+}
+
 TEST(ColourTableTest, InitialTablesCountDownFromTheirColour) {
-  std::array<std::uint8_t, 256> tables{};
-  InitColourTables(tables, 0);
-  const std::uint8_t table5[16] = {5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6};
-  for (int j = 0; j < 16; ++j) EXPECT_EQ(tables[16 * 5 + j], table5[j]);
-  EXPECT_EQ(tables[0], 0);
-  EXPECT_EQ(tables[1], 15);
-  EXPECT_EQ(tables[16 * 15 + 15], 0);
-  InitColourTables(tables, 4);  // the decoder's colour x 16
-  for (int j = 0; j < 16; ++j) EXPECT_EQ(tables[16 * 5 + j], table5[j] * 16);
+  std::uint8_t tables[kColourTablesBytes];
+  InitColourTables(tables);
+  const std::array<std::uint8_t, 16> table5 = {5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6};
+  EXPECT_EQ(Entries(LoadTable(tables + 8 * 5)), table5);
+  EXPECT_EQ(Entries(LoadTable(tables)),
+            (std::array<std::uint8_t, 16>{0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(Entries(LoadTable(tables + 8 * 15)),
+            (std::array<std::uint8_t, 16>{15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
 }
 
 TEST(ColourTableTest, MoveToFront) {
@@ -209,18 +220,18 @@ TEST(ColourTableTest, MoveToFront) {
       {15, {15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
   };
   for (const Case& c : cases) {
-    std::array<std::uint8_t, 16> table = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    EXPECT_EQ(MoveToFront(table.data(), c.index), c.index);
-    EXPECT_EQ(table, c.after) << "index " << c.index;
+    ColourTable table = Pack({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    EXPECT_EQ(MoveToFront(table, c.index), c.index);
+    EXPECT_EQ(Entries(table), c.after) << "index " << c.index;
   }
 }
 
 TEST(ColourTableTest, FindsEveryColourAtItsPlace) {
-  std::array<std::uint8_t, 16> table = {9, 3, 0, 15, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
-  for (unsigned j = 0; j < 16; ++j) EXPECT_EQ(FindInTable(table.data(), table[j]), j);
-  std::array<std::uint8_t, 16> scaled{};
-  for (unsigned j = 0; j < 16; ++j) scaled[j] = static_cast<std::uint8_t>(table[j] * 16);
-  for (unsigned j = 0; j < 16; ++j) EXPECT_EQ(FindInTable(scaled.data(), scaled[j]), j);
+  const std::array<std::uint8_t, 16> entries = {9, 3, 0, 15, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
+  for (unsigned j = 0; j < 16; ++j) EXPECT_EQ(FindInTable(Pack(entries), entries[j]), j);
+  for (unsigned p = 0; p < 16; ++p) {
+    for (unsigned c = 0; c < 16; ++c) EXPECT_EQ(FindInTable(InitialColourTable(p), c), (p - c) & 15);
+  }
 }
 
 TEST(CodeTest, ColourCodes) {
