@@ -66,7 +66,8 @@ bool WritePicture(const std::string& path) {
   picture.height = kHeight;
   picture.pixels.resize(std::size_t{kWidth} * kHeight);
   for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) picture.pixels[std::size_t(y) * kWidth + x] = PictureColour(x, y);
+    for (int x = 0; x < kWidth; ++x)
+      picture.pixels[std::size_t(y) * kWidth + x] = PictureColour(x, y);
   }
   platform::Dos dos(platform::DosOptions{{"RIMO_NONE="}, false});
   codec::WorkArea area;
@@ -107,9 +108,11 @@ std::optional<ScreenArea> FindWindow(const VirtualDisplay& display) {
 // True when the window's screen shows the picture with its top row at `top`: each picture pixel
 // a sharp square of scale x scale display pixels. `rows` chooses which rows of the screen are
 // looked at (all of them, or a few for a quick look).
-bool ShowsView(const Framebuffer& shot, const ScreenArea& area, int top, const std::vector<int>& rows) {
+bool ShowsView(const Framebuffer& shot, const ScreenArea& area, int top,
+               const std::vector<int>& rows) {
   static const std::array<std::uint8_t, 48> palette = PicturePalette();
-  if (area.x + 640 * area.scale > shot.Width() || area.y + kScreenRows * area.scale > shot.Height()) {
+  if (area.x + 640 * area.scale > shot.Width() ||
+      area.y + kScreenRows * area.scale > shot.Height()) {
     return false;
   }
   for (int y : rows) {
@@ -202,9 +205,10 @@ TEST_F(WindowTest, ShowsThePictureSharpScrollsWithTheArrowsAndHoldsTheLastScreen
   // end; the program's own leaks are found by every other end-to-end run.
   std::string asan = "ASAN_OPTIONS=detect_leaks=0";
   if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
-  const std::vector<std::string> environment = TestEnvironment(
-      screen, {"RIMO_DISPLAY=window", "DISPLAY=" + display_.Display(), "HOME=" + folder_.Path().string(),
-               "XDG_RUNTIME_DIR=" + folder_.Path().string(), asan});
+  const std::vector<std::string> environment =
+      TestEnvironment(screen, {"RIMO_DISPLAY=window", "DISPLAY=" + display_.Display(),
+                               "HOME=" + folder_.Path().string(),
+                               "XDG_RUNTIME_DIR=" + folder_.Path().string(), asan});
 
   const auto started = Clock::now();
   BackgroundProgram rimo(RIMO_BINARY, {"/k100", picture}, environment, folder_ / "out",

@@ -3,13 +3,13 @@
 #include "platform/headless/headless_host.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/exit.h"
@@ -39,16 +39,20 @@ TEST(KeyScriptGrammar, ReadsEveryTokenKindAndStopsAtTheFirstBadOne) {
       {" ,\t\r\n, ", {}, ""},
       {"B", {Press('B', 0x21)}, ""},
       {"b,d  C", {Press('b', 0x21), Press('d', 0x23), Press('C', 0x22)}, ""},
-      {"z Z 1 9 0", {Press('z', 0x39), Press('Z', 0x39), Press('1', 0x02), Press('9', 0x0A),
-                     Press('0', 0x0B)}, ""},
+      {"z Z 1 9 0",
+       {Press('z', 0x39), Press('Z', 0x39), Press('1', 0x02), Press('9', 0x0A), Press('0', 0x0B)},
+       ""},
       {"? : ~ !", {Press('?', {}), Press(':', {}), Press('~', {}), Press('!', {})}, ""},
       {"esc\tenter\nup\r\ndown,left right",
        {Press(0x1B, 0x01), Press(0x0D, 0x0E), Press(0x1E, 0x4D), Press(0x1F, 0x50),
-        Press(0x1D, 0x4F), Press(0x1C, 0x51)}, ""},
+        Press(0x1D, 0x4F), Press(0x1C, 0x51)},
+       ""},
       {"wait:0 wait:7,wait:000012 wait:999999999",
-       {Wait(0), Wait(7), Wait(12), Wait(999999999)}, ""},
+       {Wait(0), Wait(7), Wait(12), Wait(999999999)},
+       ""},
       {"hold:esc hold:up release:down hold:left release:right",
-       {Hold(0x01), Hold(0x4D), Release(0x50), Hold(0x4F), Release(0x51)}, ""},
+       {Hold(0x01), Hold(0x4D), Release(0x50), Hold(0x4F), Release(0x51)},
+       ""},
       // Bad tokens: the steps before them stay, nothing after them is read.
       {"B wait: C", {Press('B', 0x21)}, "wait:"},
       {"wait:x", {}, "wait:x"},

@@ -123,10 +123,11 @@ TEST_F(WindowHostTest, KeysGiveOneCharacterEachFromTextOrFromTheKeyNeverBoth) {
 }
 
 TEST_F(WindowHostTest, TappedArrowShowsAsHeldForOnePassOfTheKeyLoop) {
-  for (auto [sym, scancode, code] : {std::tuple{SDLK_UP, SDL_SCANCODE_UP, key_code::kUp},
-                                     std::tuple{SDLK_DOWN, SDL_SCANCODE_DOWN, key_code::kDown},
-                                     std::tuple{SDLK_LEFT, SDL_SCANCODE_LEFT, key_code::kLeft},
-                                     std::tuple{SDLK_RIGHT, SDL_SCANCODE_RIGHT, key_code::kRight}}) {
+  for (auto [sym, scancode, code] :
+       {std::tuple{SDLK_UP, SDL_SCANCODE_UP, key_code::kUp},
+        std::tuple{SDLK_DOWN, SDL_SCANCODE_DOWN, key_code::kDown},
+        std::tuple{SDLK_LEFT, SDL_SCANCODE_LEFT, key_code::kLeft},
+        std::tuple{SDLK_RIGHT, SDL_SCANCODE_RIGHT, key_code::kRight}}) {
     Push(KeyDown(sym, scancode));
     Push(KeyUp(sym, scancode));
     // One pass: every look at the matrix sees it, until the loop asks for a character.
@@ -176,23 +177,40 @@ TEST_F(WindowHostTest, PresentsOnlyChangesAndAtMostOncePerFrame) {
   for (const auto& [frame, presents] : presentsPerFrame) EXPECT_LE(presents, 1u) << frame;
 }
 
-TEST_F(WindowHostTest, ClosingTheWindowEndsTheRunAtTheNextPollAndThereIsNoHold) {
-  for (int kind = 0; kind < 3; ++kind) {
-    Push(Quit());
+SDL_Event CloseWindow() {
+  SDL_Event event{};
+  event.type = SDL_WINDOWEVENT;
+  event.window.event = SDL_WINDOWEVENT_CLOSE;
+  return event;
+}
+
+TEST(WindowHostClose, ClosingTheWindowEndsTheRunAtTheNextPollAndThereIsNoHold) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  for (int kind = 0; kind < 4; ++kind) {
+    Dos dos(DosOptions{{"RIMO_NONE="}, false});
+    Machine machine;
+    std::string error;
+    const std::unique_ptr<WindowHost> host = WindowHost::Open(machine, dos, error);
+    ASSERT_TRUE(host) << error;
+    machine.SetHost(host.get());
+    Push(kind == 3 ? CloseWindow() : Quit());
     try {
-      if (kind == 0) Poll();
-      if (kind == 1) Held(key_code::kEsc);
+      std::uint8_t c = 0;
+      std::uint8_t matrix[16];
+      if (kind == 0 || kind == 3) machine.ReadKeyNoWait(c);
+      if (kind == 1) machine.ReadKeyMatrix(matrix);
       if (kind == 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));  // retrace polls pump each ms
-        machine_.InPort(port::kDisplayStatus);
+        machine.InPort(port::kDisplayStatus);
       }
       ADD_FAILURE() << "poll kind " << kind << " went on";
     } catch (const ExitRequest& exit) {
       EXPECT_EQ(exit.code, 255);
     }
-    EXPECT_TRUE(dos_.BreakRequested());
+    EXPECT_TRUE(dos.BreakRequested());
+    host->HoldAfterRun();  // returns at once
+    machine.SetHost(nullptr);
   }
-  host_->HoldAfterRun();  // returns at once
 }
 
 TEST_F(WindowHostTest, CtrlCInTheWindowIsABreak) {
@@ -247,9 +265,9 @@ TEST_F(WindowHostTest, KeysTypedAheadDoNotEndTheHoldButABreakDoes) {
 }
 
 TEST(ShownScreen, ComponentsThroughSixteenLevels) {
-  const std::vector<std::pair<int, int>> levels = {
-      {0x00, 0}, {0x0F, 0}, {0x10, 17}, {0x70, 119}, {0x7C, 119}, {0x80, 136}, {0xF0, 255},
-      {0xFF, 255}};
+  const std::vector<std::pair<int, int>> levels = {{0x00, 0},   {0x0F, 0},   {0x10, 17},
+                                                   {0x70, 119}, {0x7C, 119}, {0x80, 136},
+                                                   {0xF0, 255}, {0xFF, 255}};
   for (auto [component, shown] : levels) {
     EXPECT_EQ(ShownIntensity(static_cast<std::uint8_t>(component)), shown) << component;
   }
@@ -268,7 +286,8 @@ TEST(ShownScreen, EveryPixelThroughThePaletteIntoRowsOfAnyPitch) {
   }
   machine.SetPaletteRegisters(palette);
   for (int y = 0; y < kScreenHeight; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) machine.SetPixel(x, y, static_cast<std::uint8_t>((x * 7 + y * 3) & 15));
+    for (int x = 0; x < kScreenWidth; ++x)
+      machine.SetPixel(x, y, static_cast<std::uint8_t>((x * 7 + y * 3) & 15));
   }
   constexpr int kPitch = kScreenWidth + 3;
   std::vector<std::uint32_t> out(std::size_t{kPitch} * kScreenHeight, 0xDEADBEEFu);
@@ -285,11 +304,11 @@ TEST(ShownScreen, EveryPixelThroughThePaletteIntoRowsOfAnyPitch) {
 TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
   struct Case {
     std::vector<std::string> environment;
-    const char* videoDriver;  // SDL's, from the process environment
+    const char* videoDriver;  // SDL's, from the process environment; null: none named
     bool window;
-    std::string err;  // the start of what goes to standard error
+    std::string err;  // what standard error holds (the library may add lines of its own)
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{"RIMO_DISPLAY=headless", "DISPLAY=:0"}, "dummy", false, ""},
       {{"DISPLAY=:0"}, "dummy", true, ""},
       {{"WAYLAND_DISPLAY=wayland-0"}, "dummy", true, ""},
@@ -297,11 +316,24 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
       {{"RIMO_DISPLAY=window"}, "dummy", true, ""},
       {{"RIMO_DISPLAY=window"}, "no-such-driver", false, "rimo: cannot open a window ("},
       {{"DISPLAY=:0"}, "no-such-driver", false, ""},
-      {{"RIMO_DISPLAY=glass"}, "dummy", false,
+      {{"RIMO_DISPLAY=glass"},
+       "dummy",
+       false,
        "rimo: RIMO_DISPLAY=glass is neither window nor headless\n"},
   };
+  // With no display at all SDL falls back to a driver that shows nothing: no window there.
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    cases.push_back({{"RIMO_DISPLAY=window"},
+                     nullptr,
+                     false,
+                     "rimo: cannot open a window (no display); running headless\n"});
+  }
   for (const Case& c : cases) {
-    setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
+    if (c.videoDriver != nullptr) {
+      setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
+    } else {
+      unsetenv("SDL_VIDEODRIVER");
+    }
     Dos dos(DosOptions{c.environment, false});
     Machine machine;
     testing::internal::CaptureStderr();
@@ -310,9 +342,10 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
     ASSERT_TRUE(host);
     EXPECT_EQ(dynamic_cast<WindowHost*>(host.get()) != nullptr, c.window) << c.environment[0];
     EXPECT_EQ(dynamic_cast<HeadlessHost*>(host.get()) != nullptr, !c.window) << c.environment[0];
-    EXPECT_EQ(err.substr(0, c.err.size()), c.err) << c.environment[0];
     if (c.err.empty()) {
       EXPECT_EQ(err, "") << c.environment[0];
+    } else {
+      EXPECT_NE(err.find(c.err), std::string::npos) << c.environment[0] << ": " << err;
     }
   }
   setenv("SDL_VIDEODRIVER", "dummy", 1);

@@ -12,11 +12,13 @@ HeadlessHost::HeadlessHost(std::string_view script, Dos& dos) : dos_(dos) {
   KeyScript parsed = ParseKeyScript(script);
   steps_ = std::move(parsed.steps);
   badToken_ = std::move(parsed.badToken);
-  if (!badToken_.empty()) std::fprintf(stderr, "rimo: bad key script token '%s'\n", badToken_.c_str());
+  if (!badToken_.empty())
+    std::fprintf(stderr, "rimo: bad key script token '%s'\n", badToken_.c_str());
   for (const KeyStep& step : steps_) {
     if (!step.keyCode) continue;
-    const bool known = std::any_of(keys_.begin(), keys_.end(),
-                                   [&](const KeyState& key) { return key.keyCode == *step.keyCode; });
+    const bool known = std::any_of(keys_.begin(), keys_.end(), [&](const KeyState& key) {
+      return key.keyCode == *step.keyCode;
+    });
     if (!known) keys_.push_back(KeyState{*step.keyCode});
   }
 }
@@ -74,7 +76,8 @@ void HeadlessHost::Apply(const KeyStep& step, Machine& machine) {
 }
 
 void HeadlessHost::UpdateMatrix(Machine& machine) {
-  for (const KeyState& key : keys_) machine.SetKeyDown(key.keyCode, key.held || now_ < key.pressedUntil);
+  for (const KeyState& key : keys_)
+    machine.SetKeyDown(key.keyCode, key.held || now_ < key.pressedUntil);
 }
 
 void HeadlessHost::CountIdleFrame() {

@@ -26,6 +26,18 @@ int ChooseScale() {
   return fits ? WindowHost::kDefaultScale : 1;
 }
 
+// SDL falls back to drivers that show nothing when no display is reachable; a window there would
+// be held after the run with nobody to close it. They count only when SDL_VIDEODRIVER names them.
+bool ShowsAnything() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr) return false;
+  const bool invisible =
+      SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0;
+  if (!invisible) return true;
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+  return asked != nullptr && SDL_strcasestr(asked, driver) != nullptr;
+}
+
 bool CtrlHeld(const SDL_KeyboardEvent& key) { return (key.keysym.mod & KMOD_CTRL) != 0; }
 
 }  // namespace
@@ -58,6 +70,10 @@ bool WindowHost::Create(std::string& error) {
     return false;
   }
   videoStarted_ = true;
+  if (!ShowsAnything()) {
+    error = "no display";
+    return false;
+  }
   initialScale_ = ChooseScale();
   window_ = SDL_CreateWindow("Rimo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              kScreenWidth * initialScale_, kScreenHeight * initialScale_,

@@ -6,14 +6,17 @@
 //   - Presented only when the screen changed and the program polls the keyboard or the retrace
 //     port, at most once per frame.
 //   - Keys: see key_map.h. An arrow tapped between two looks at the matrix shows as held until
-//     the program next asks for a character (one pass of a key loop). F11 toggles full screen and reaches the program as nothing; Ctrl-C
-//     and Ctrl-Break in the window ask for a break like Ctrl-C in the terminal.
+//     the program next asks for a character (one pass of a key loop); Esc is not latched. F11
+//     toggles full screen and reaches the program as nothing; Ctrl-C and Ctrl-Break in the
+//     window ask for a break like Ctrl-C in the terminal.
+//   - Events are pumped at every poll (at most once a millisecond at retrace polls).
 //   - Pacing: when the program asks for a character a second time within one frame and none was
 //     waiting, the host sleeps in the event wait until the next frame begins, then answers. The
 //     key matrix and the retrace port are answered at once.
 //   - Closing the window asks for a break: the run ends at its next poll with code 255.
 //   - After the run the last screen stays on show until the window is closed or Esc, q or Enter
-//     is pressed (keys still held or typed ahead when the run ended do not count).
+//     is pressed (keys still held or typed ahead when the run ended do not count). A run ended by
+//     a break (Ctrl-C, a signal, the window closed) is not held: the user asked to stop.
 #pragma once
 
 #include <SDL.h>

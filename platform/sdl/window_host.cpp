@@ -20,7 +20,8 @@ std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos) {
   if (asked || reachable) {
     if (std::unique_ptr<WindowHost> window = WindowHost::Open(machine, dos, error)) return window;
   }
-  if (asked) std::fprintf(stderr, "rimo: cannot open a window (%s); running headless\n", error.c_str());
+  if (asked)
+    std::fprintf(stderr, "rimo: cannot open a window (%s); running headless\n", error.c_str());
   return MakeHeadlessHost(machine, dos);
 }
 

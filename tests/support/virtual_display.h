@@ -144,7 +144,8 @@ class Framebuffer {
       close(fd);
       return false;
     }
-    void* mapped = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    void* mapped =
+        mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     if (mapped == MAP_FAILED) return false;
     data_ = static_cast<const std::uint8_t*>(mapped);
@@ -174,7 +175,8 @@ class Framebuffer {
 
  private:
   std::uint32_t Card(std::size_t at) const {
-    return std::uint32_t{data_[at]} << 24 | data_[at + 1] << 16 | data_[at + 2] << 8 | data_[at + 3];
+    return std::uint32_t{data_[at]} << 24 | data_[at + 1] << 16 | data_[at + 2] << 8 |
+           data_[at + 3];
   }
   // Masks of eight bits each.
   static int Shift(std::uint32_t mask) {
@@ -204,10 +206,11 @@ class VirtualDisplay {
     fbFolder_ = (folder / "fb").string();
     std::filesystem::create_directories(fbFolder_);
     for (int number = 97; number < 160; ++number) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-      const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+      const std::string digits = std::to_string(number);
+      const std::string socket = "/tmp/.X11-unix/X" + digits;
+      const std::string lock = "/tmp/.X" + digits + "-lock";
       if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
-      display_ = ":" + std::to_string(number);
+      display_ = std::string(":").append(digits);
       server_ = std::make_unique<BackgroundProgram>(
           xvfb,
           std::vector<std::string>{display_, "-screen", "0", "1400x1000x24", "-fbdir", fbFolder_,
