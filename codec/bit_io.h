@@ -85,70 +85,93 @@ class ByteDrain {
   virtual std::uint16_t Write(const std::uint8_t* data, std::size_t count) = 0;
 };
 
+// The write buffer [begin, end), handed to the drain whenever it is full. After a failed write
+// nothing more is handed on.
+class WriteBuffer {
+ public:
+  // The buffer must hold at least one byte.
+  WriteBuffer(std::uint8_t* begin, std::uint8_t* end, ByteDrain& drain)
+      : drain_(drain), begin_(begin), end_(end) {}
+
+  std::uint8_t* Begin() const { return begin_; }
+  std::uint8_t* End() const { return end_; }
+  // The code of the first failed write, 0 while none has failed.
+  std::uint16_t Error() const { return error_; }
+
+  // Hands on the bytes from the buffer's start up to `pos`; returns the buffer's start.
+  [[gnu::noinline]] std::uint8_t* Flush(std::uint8_t* pos) {
+    if (error_ == 0 && pos != begin_) {
+      error_ = drain_.Write(begin_, static_cast<std::size_t>(pos - begin_));
+    }
+    return begin_;
+  }
+
+ private:
+  ByteDrain& drain_;
+  std::uint8_t* begin_;
+  std::uint8_t* end_;
+  std::uint16_t error_ = 0;
+};
+
+// The bits being written, kept by value so that a coding loop holds them in registers. The
+// bits wait left-aligned in a 64-bit word; after each piece the whole bytes among them are
+// stored, eight bytes at a time where the buffer has room for that.
 class BitWriter {
  public:
-  // The buffer [begin, end) must hold at least one byte.
-  BitWriter(std::uint8_t* begin, std::uint8_t* end, ByteDrain& drain)
-      : drain_(drain), begin_(begin), end_(end), pos_(begin) {}
+  explicit BitWriter(WriteBuffer& buffer)
+      : buffer_(&buffer), pos_(buffer.Begin()), end_(buffer.End()),
+        roomy_(buffer.End() - buffer.Begin() >= 8 ? buffer.End() - 8 : buffer.Begin()) {}
 
-  // Appends the low `count` bits of `bits` (count <= 32), most significant first.
+  // Appends the low `count` bits of `bits` (1 <= count <= 32; the bits above them are 0), most
+  // significant first.
   void Put(std::uint64_t bits, unsigned count) {
-    pending_ = (pending_ << count) | (bits & ((std::uint64_t{1} << count) - 1));
+    pending_ |= bits << (64 - pendingCount_ - count);
     pendingCount_ += count;
-    if (pendingCount_ >= 32) {
-      pendingCount_ -= 32;
-      PutWord(static_cast<std::uint32_t>(pending_ >> pendingCount_));
+    if (pos_ <= roomy_) {
+      // Eight bytes go out; the bytes past the whole ones are stored again with the next piece.
+      std::uint64_t word = pending_;
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      std::memcpy(pos_, &word, 8);
+      const unsigned whole = pendingCount_ >> 3;
+      pos_ += whole;
+      pending_ <<= 8 * whole;
+      pendingCount_ &= 7;
+      if (pos_ == end_) pos_ = buffer_->Flush(pos_);
+      return;
     }
+    PutWholeBytes();
   }
   // Whole bytes; only while the bits written so far end on a byte boundary (the header).
   void PutBytes(const std::uint8_t* data, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) PutByte(data[i]);
+    for (std::size_t i = 0; i < count; ++i) Put(data[i], 8);
   }
   // Writes the completed bytes; the bits of an incomplete last byte are dropped. Returns 0 or the
   // code of the first failed write.
   std::uint16_t Finish() {
-    while (pendingCount_ >= 8) {
-      pendingCount_ -= 8;
-      PutByte(static_cast<std::uint8_t>(pending_ >> pendingCount_));
-    }
+    PutWholeBytes();
+    pending_ = 0;
     pendingCount_ = 0;
-    if (pos_ != begin_) Flush();
-    return error_;
+    pos_ = buffer_->Flush(pos_);
+    return buffer_->Error();
   }
-  // The code of the first failed write, 0 while none has failed. After a failure nothing more is
-  // written.
-  std::uint16_t Error() const { return error_; }
 
  private:
-  void PutByte(std::uint8_t byte) {
-    *pos_++ = byte;
-    if (pos_ == end_) Flush();
-  }
-  void PutWord(std::uint32_t word) {
-    if (end_ - pos_ >= 4) {
-      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word >> 24),
-                                     static_cast<std::uint8_t>(word >> 16),
-                                     static_cast<std::uint8_t>(word >> 8),
-                                     static_cast<std::uint8_t>(word)};
-      std::memcpy(pos_, bytes, 4);
-      pos_ += 4;
-      if (pos_ == end_) Flush();
-      return;
+  // Near the buffer's end: byte by byte, handing the buffer on the moment it is full.
+  void PutWholeBytes() {
+    while (pendingCount_ >= 8) {
+      *pos_++ = static_cast<std::uint8_t>(pending_ >> 56);
+      pending_ <<= 8;
+      pendingCount_ -= 8;
+      if (pos_ == end_) pos_ = buffer_->Flush(pos_);
     }
-    for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<std::uint8_t>(word >> shift));
-  }
-  void Flush() {
-    if (error_ == 0) error_ = drain_.Write(begin_, static_cast<std::size_t>(pos_ - begin_));
-    pos_ = begin_;
   }
 
-  ByteDrain& drain_;
-  std::uint8_t* begin_;
-  std::uint8_t* end_;
+  WriteBuffer* buffer_;
   std::uint8_t* pos_;
+  std::uint8_t* end_;
+  std::uint8_t* roomy_;  // up to here eight bytes can be stored at once
   std::uint64_t pending_ = 0;
-  unsigned pendingCount_ = 0;
-  std::uint16_t error_ = 0;
+  unsigned pendingCount_ = 0;  // below 8 between pieces
 };
 
 }  // namespace rimo::codec

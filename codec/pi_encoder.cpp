@@ -96,120 +96,117 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance,
   return static_cast<std::uint32_t>(i / 2);
 }
 
+// The matched length of each candidate from `at`, at most `pairs`: the first four pairs of all
+// five at once, then further for those that matched all four.
+inline void MatchAll(const std::uint8_t* at, const std::size_t (&distances)[kCandidates],
+                     std::uint32_t pairs, std::uint32_t (&matched)[kCandidates]) {
+  if (pairs < 4) {
+    for (int c = 0; c < kCandidates; ++c) matched[c] = MatchPairs(at, distances[c], pairs);
+    return;
+  }
+  const std::uint64_t here = LoadLittle64(at);
+  std::uint32_t whole = 0;
+  for (int c = 0; c < kCandidates; ++c) {
+    const std::uint64_t diff = here ^ LoadLittle64(at - distances[c]);
+    // The first differing byte, in pairs; 4 when all eight bytes match (countr_zero(0) is 64).
+    matched[c] = static_cast<std::uint32_t>(std::countr_zero(diff)) >> 4;
+    whole |= matched[c] & 4;
+  }
+  if (whole == 0) return;
+  for (int c = 0; c < kCandidates; ++c) {
+    if (matched[c] == 4) matched[c] = 4 + MatchPairs(at + 8, distances[c], pairs - 4);
+  }
+}
+
+#define RIMO_OUT_OF_LINE [[gnu::noinline]]
+
+// Where the coding stands: the current pair, the pairs left in the batch, the previous position
+// code. Kept by value in the coding loop.
+struct Place {
+  std::size_t cursor = 0;
+  std::uint32_t pairsLeft = 0;
+  int previous = kNone;
+};
+
 // The pixel stream, from the first batch to the last pair.
 class StreamEncoder {
  public:
-  StreamEncoder(WorkArea& area, EncodeSource& source, BitWriter& out)
+  StreamEncoder(WorkArea& area, EncodeSource& source)
       : area_(area),
         layout_(area.Encoder()),
         source_(source),
-        out_(out),
         lines_(layout_.lineBuffer),
+        tables_(layout_.colourTables),
         width_(layout_.width),
         oddPicture_((std::uint32_t{layout_.width} * layout_.height) % 2 != 0) {}
 
-  void Run() {
-    if (!NextBatch()) return;
-    const std::uint8_t first = Pixel(cursor_);
-    const std::uint8_t second = Pixel(cursor_ + 1);
-    PutColour(first, 0);
-    PutColour(second, first);
-    FillHistoryLines(lines_, width_, first, second);
-    previous_ = kNone;
-    // The picture is coded from its first pair on; that pair always has a copy.
-    while (pairsLeft_ > 0 && out_.Error() == 0) {
-      const Copy copy = FindCopy();
-      if (copy.pairs > 0) {
-        PutCopy(copy);
-      } else if (!ColourRun()) {
-        return;
-      }
-    }
-  }
+  RIMO_OUT_OF_LINE void Run(BitWriter& writer, const WriteBuffer& buffer);
 
  private:
   std::uint8_t Pixel(std::size_t at) const { return lines_[at] & 15; }
 
-  // The next batch of rows; false when it holds no pairs.
-  bool NextBatch() {
+  // The next batch of rows: the place of its first pair and its pairs (0 when it has none).
+  RIMO_OUT_OF_LINE Place NextBatch(int previous) {
     const EncodeSource::Batch batch = source_.CaptureLines(area_);
-    cursor_ = 2 * width_;  // the first new line
-    pairsLeft_ = std::min<std::uint32_t>(batch.pairs, static_cast<std::uint32_t>(2 * width_));
-    if (pairsLeft_ == 0) {
+    Place place{2 * width_, 0, previous};  // the first new line
+    place.pairsLeft =
+        std::min<std::uint32_t>(batch.pairs, static_cast<std::uint32_t>(2 * width_));
+    if (place.pairsLeft == 0) {
       layout_.endSeen = 1;
-      return false;
+      return place;
     }
     // The pixel past an odd picture's end is colour 0, whatever the source left there.
-    if (layout_.endSeen && oddPicture_) lines_[cursor_ + 2 * pairsLeft_ - 1] = 0;
-    return true;
-  }
-
-  // The escape, then colour pairs until a pair that a candidate reproduces, or the picture's
-  // end. False when the stream is complete.
-  bool ColourRun() {
-    PutPosition(previous_);
-    previous_ = kNone;
-    for (;;) {
-      PutColour(Pixel(cursor_), Pixel(cursor_ - 1));
-      PutColour(Pixel(cursor_ + 1), Pixel(cursor_));
-      cursor_ += 2;
-      --pairsLeft_;
-      if (pairsLeft_ == 0) {
-        if (layout_.endSeen || !NextBatch()) return false;  // no bit after the last pair
-      }
-      const Copy copy = FindCopy();
-      if (copy.pairs == 0) {
-        out_.Put(1, 1);
-        continue;
-      }
-      out_.Put(0, 1);
-      PutCopy(copy);
-      return true;
-    }
+    if (layout_.endSeen && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
+    return place;
   }
 
   // The longest run of pairs from the cursor that one candidate reproduces, extended across
-  // batches while it reaches a batch's end. Moves the cursor past it.
-  Copy FindCopy() {
-    std::uint32_t pairs = pairsLeft_;
-    const std::size_t distances[kCandidates] = {
-        Pixel(cursor_ - 1) == Pixel(cursor_ - 2) ? 2u : 4u, width_, 2 * width_, width_ - 1,
-        width_ + 1};
+  // batches while it reaches a batch's end. Moves the place past it.
+  Copy FindCopy(Place& place) {
+    const std::uint32_t pairs = place.pairsLeft;
+    const std::uint8_t* const at = lines_ + place.cursor;
+    // Candidate 0: 2 back when the two pixels before are equal, else 4 (worked out without a
+    // branch: `differ` is 1..15 or 0).
+    const unsigned differ = (lines_[place.cursor - 1] ^ lines_[place.cursor - 2]) & 15u;
+    const std::size_t left = 2 + 2 * std::size_t{(differ + 15) >> 4};
+    const std::size_t distances[kCandidates] = {left, width_, 2 * width_, width_ - 1, width_ + 1};
+    std::uint32_t matched[kCandidates];
+    MatchAll(at, distances, pairs, matched);
     // Right after a candidate-0 copy, candidate 0 (whose distance may differ) is left out.
-    const int first = previous_ == 0 ? 1 : 0;
-    std::uint32_t matched[kCandidates] = {};
-    int best = first;
-    std::uint32_t longest = 0;
-    for (int c = first; c < kCandidates; ++c) {
-      matched[c] = MatchPairs(lines_ + cursor_, distances[c], pairs);
-      if (matched[c] > longest) {
-        longest = matched[c];
-        best = c;
-      }
+    matched[0] &= 0u - static_cast<std::uint32_t>(place.previous != 0);
+    // The longest; among equal lengths the lowest candidate.
+    std::uint32_t key = 0;
+    for (int c = 0; c < kCandidates; ++c) {
+      key = std::max(key, matched[c] << 3 | static_cast<std::uint32_t>(7 - c));
     }
+    const std::uint32_t longest = key >> 3;
+    const int best = static_cast<int>(7 - (key & 7));
     if (longest < pairs || layout_.endSeen) {
-      cursor_ += 2 * std::size_t{longest};
-      pairsLeft_ = pairs - longest;
+      place.cursor += 2 * std::size_t{longest};
+      place.pairsLeft = pairs - longest;
       return {longest, best};
     }
+    return Race(place, distances, matched);
+  }
 
-    // The race: the candidates that matched the whole batch go on into the next.
-    bool inRace[kCandidates] = {};
-    for (int c = first; c < kCandidates; ++c) inRace[c] = matched[c] == pairs;
-    std::uint32_t run = pairs;
-    std::uint32_t gained = 0;
+  // The candidates that matched the whole batch go on into the next batches; the copy is the
+  // run of the best of the last pass.
+  RIMO_OUT_OF_LINE Copy Race(Place& place, const std::size_t (&distances)[kCandidates],
+                             const std::uint32_t (&firstMatched)[kCandidates]) {
+    bool inRace[kCandidates];
+    for (int c = 0; c < kCandidates; ++c) inRace[c] = firstMatched[c] == place.pairsLeft;
+    std::uint32_t run = place.pairsLeft;
+    int best = kNone;
     for (;;) {
-      if (!NextBatch()) {
-        gained = 0;
-        pairs = 0;
-        break;
-      }
-      pairs = pairsLeft_;
+      place = NextBatch(place.previous);
+      const std::uint32_t pairs = place.pairsLeft;
+      if (pairs == 0) break;
       int leader = kNone;
-      gained = 0;
+      std::uint32_t gained = 0;
+      std::uint32_t matched[kCandidates] = {};
       for (int c = 0; c < kCandidates; ++c) {
         if (!inRace[c]) continue;
-        matched[c] = MatchPairs(lines_ + cursor_, distances[c], pairs);
+        matched[c] = MatchPairs(lines_ + place.cursor, distances[c], pairs);
         if (leader == kNone || matched[c] > gained) {
           gained = matched[c];
           leader = c;
@@ -219,56 +216,107 @@ class StreamEncoder {
       for (int c = 0; c < kCandidates; ++c) inRace[c] = inRace[c] && matched[c] == pairs;
       if (gained == 0) break;  // the copy ended exactly at the batch boundary
       run += gained;
-      cursor_ += 2 * std::size_t{gained};
-      if (gained < pairs || layout_.endSeen) break;
+      place.cursor += 2 * std::size_t{gained};
+      place.pairsLeft = pairs - gained;
+      if (place.pairsLeft > 0 || layout_.endSeen) break;
     }
-    pairsLeft_ = pairs - gained;
+    if (best == kNone) {  // no next batch: the lowest of the race
+      for (int c = kCandidates - 1; c >= 0; --c) best = inRace[c] ? c : best;
+    }
     return {run, best};
   }
 
-  void PutCopy(const Copy& copy) {
-    PutPosition(copy.candidate);
-    PutLength(copy.pairs);
-    previous_ = copy.candidate;
-  }
-
-  void PutPosition(int candidate) {
-    const Code code = kPositionCodes[static_cast<std::size_t>(candidate)];
-    out_.Put(code.bits, code.count);
-  }
-
-  // b one-bits, a zero, the b low bits of n, where 2^b <= n < 2^(b+1).
-  void PutLength(std::uint32_t pairs) {
-    const LengthCode code = MakeLengthCode(pairs);
-    if (code.prefixBits <= 15) {
-      out_.Put((code.prefix << code.prefixBits) | code.value, 2 * code.prefixBits + 1);
+  // The position code, then b one-bits, a zero and the b low bits of n, where
+  // 2^b <= n < 2^(b+1); after `leadCount` 0 bits (the end of a colour run before it).
+  static void PutCopy(BitWriter& out, const Copy& copy, unsigned leadCount) {
+    const Code position = kPositionCodes[static_cast<std::size_t>(copy.candidate)];
+    const LengthCode length = MakeLengthCode(copy.pairs);
+    const unsigned lengthBits = 2 * length.prefixBits + 1;
+    if (length.prefixBits <= 14) {
+      out.Put((std::uint64_t{position.bits} << lengthBits) |
+                  (length.prefix << length.prefixBits) | length.value,
+              leadCount + position.count + lengthBits);
       return;
     }
-    out_.Put(code.prefix, code.prefixBits + 1);
-    out_.Put(code.value, code.prefixBits);
+    out.Put(position.bits, leadCount + position.count);
+    out.Put(length.prefix, length.prefixBits + 1);
+    out.Put(length.value, length.prefixBits);
   }
 
-  void PutColour(std::uint8_t colour, std::uint8_t previous) {
-    std::uint8_t* const at = layout_.colourTables + 8 * previous;
+  // The colour code of `colour` after `previous`, moving it to the front of that table.
+  Code ColourCode(unsigned colour, unsigned previous) {
+    std::uint8_t* const at = tables_ + 8 * previous;
     ColourTable table = LoadTable(at);
     const unsigned index = FindInTable(table, colour);
     MoveToFront(table, index);
     StoreTable(at, table);
-    const Code code = kColourCodes[index];
-    out_.Put(code.bits, code.count);
+    return kColourCodes[index];
+  }
+
+  // The pair at `cursor` as two colour codes, after `lead` (the bits that go before them).
+  void PutPair(BitWriter& out, std::size_t cursor, unsigned lead, unsigned leadCount) {
+    const unsigned first = Pixel(cursor);
+    const Code a = ColourCode(first, Pixel(cursor - 1));
+    const Code b = ColourCode(Pixel(cursor + 1), first);
+    out.Put((((std::uint64_t{lead} << a.count) | a.bits) << b.count) | b.bits,
+            leadCount + a.count + b.count);
   }
 
   WorkArea& area_;
   EncoderLayout& layout_;
   EncodeSource& source_;
-  BitWriter& out_;
   std::uint8_t* const lines_;
+  std::uint8_t* const tables_;
   const std::size_t width_;
   const bool oddPicture_;
-  std::size_t cursor_ = 0;
-  std::uint32_t pairsLeft_ = 0;
-  int previous_ = kNone;
 };
+
+void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
+  BitWriter out = writer;  // in registers while the loop runs
+  Place place = NextBatch(kNone);
+  if (place.pairsLeft == 0) {
+    writer = out;
+    return;
+  }
+  const unsigned first = Pixel(place.cursor);
+  const unsigned second = Pixel(place.cursor + 1);
+  const Code a = ColourCode(first, 0);
+  const Code b = ColourCode(second, first);
+  out.Put((std::uint64_t{a.bits} << b.count) | b.bits, a.count + b.count);
+  FillHistoryLines(lines_, width_, static_cast<std::uint8_t>(first),
+                   static_cast<std::uint8_t>(second));
+
+  // The picture is coded from its first pair on; that pair always has a copy. A colour run
+  // begins with its escape and goes on while no candidate reproduces the next pair, each pair
+  // after the first preceded by a 1 bit; a copy after a run is preceded by a 0 bit; a run that
+  // reaches the picture's end has no bit after it.
+  unsigned inRun = 0;
+  while (buffer.Error() == 0) {
+    const Copy copy = FindCopy(place);
+    if (copy.pairs > 0) {
+      PutCopy(out, copy, inRun);
+      inRun = 0;
+      place.previous = copy.candidate;
+      if (place.pairsLeft == 0) break;  // the copy reached the picture's end
+      continue;
+    }
+    // Within a run the pair follows a 1 bit; the first pair follows the escape.
+    const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
+    const unsigned runMask = 0u - inRun;  // chosen without a branch
+    const unsigned lead = escape.bits ^ ((escape.bits ^ 1u) & runMask);
+    const unsigned leadCount = escape.count ^ ((escape.count ^ 1u) & runMask);
+    PutPair(out, place.cursor, lead, leadCount);
+    place.previous = kNone;
+    inRun = 1;
+    place.cursor += 2;
+    if (--place.pairsLeft == 0) {
+      if (layout_.endSeen) break;
+      place = NextBatch(place.previous);
+      if (place.pairsLeft == 0) break;
+    }
+  }
+  writer = out;
+}
 
 struct Rectangle {
   std::int16_t x1, y1;
@@ -305,11 +353,12 @@ std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectan
   header.height = rectangle.height;
   if (palette != nullptr) std::memcpy(header.palette.data(), palette, kPaletteBytes);
 
-  BitWriter out(area.Data() + kWriteBufferOffset, area.Data() + usable, drain);
+  WriteBuffer buffer(area.Data() + kWriteBufferOffset, area.Data() + usable, drain);
+  BitWriter out(buffer);
   WriteHeader(header, [&](const std::uint8_t* bytes, std::size_t count) {
     out.PutBytes(bytes, count);
   });
-  StreamEncoder(area, source, out).Run();
+  StreamEncoder(area, source).Run(out, buffer);
   out.Put(0, 16);
   out.Put(0, 16);
   return out.Finish();
