@@ -307,10 +307,10 @@ RIMO_OUT_OF_LINE std::uint16_t StreamDecoder::Run(ByteRun start) {
   std::uint8_t* const bufferEnd = lines + layout.lineBufferEnd;
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
-  // Short copies move a fixed 16 bytes: they need 16 bytes of room before the buffer's end and,
-  // but for candidate 0, sources at least 16 bytes back.
-  std::uint8_t* const shortEnd = bufferEnd - std::min<std::size_t>(16, 6 * width);
-  const bool wide = width >= 17;
+  // Short copies move 16 or 32 bytes, 16 at a time: they need 32 bytes of room before the
+  // buffer's end and, but for candidate 0, sources at least 16 bytes back. Too narrow a picture
+  // has none.
+  std::uint8_t* const shortEnd = width >= 17 ? bufferEnd - 32 : lines;
   WorkingTables& tables = tables_;
 
   BitReader reader(input_, start);
@@ -352,19 +352,23 @@ RIMO_OUT_OF_LINE std::uint16_t StreamDecoder::Run(ByteRun start) {
     }
     previous = candidate;
     std::uint64_t pairs = step.pairs;
-    if (pairs != 0 && pairs <= 8 && to < shortEnd && wide) {
-      // A short copy inside the block: a fixed move of 16 bytes, of which the bytes past the
-      // copy are written again before anything reads them. Either candidate 0's pattern or the
-      // bytes at the distance (candidate 0's entry in `distances` is 0 and its load goes
-      // unused), chosen without a branch.
+    if (pairs != 0 && to < shortEnd) {
+      // A short copy (up to 15 pairs) inside the block: fixed moves of 16 bytes, of which the
+      // bytes past the copy are written again before anything reads them. Either candidate 0's
+      // pattern or the bytes at the distance (candidate 0's entry in `distances` is 0 and its
+      // loads go unused), chosen without a branch.
       reader.Skip(step.count);
       const std::uint8_t* from = to - distances[candidate];
       const std::uint64_t pattern = LeftPattern(to);
       const std::uint64_t left = MaskIf(candidate == 0);
-      const std::uint64_t low = Load64(from);
-      const std::uint64_t high = Load64(from + 8);
-      Store64(to, low ^ ((low ^ pattern) & left));
-      Store64(to + 8, high ^ ((high ^ pattern) & left));
+      auto move16 = [&](std::size_t at) {
+        const std::uint64_t low = Load64(from + at);
+        const std::uint64_t high = Load64(from + at + 8);
+        Store64(to + at, low ^ ((low ^ pattern) & left));
+        Store64(to + at + 8, high ^ ((high ^ pattern) & left));
+      };
+      move16(0);
+      if (pairs > 8) move16(16);  // its source is at least 16 bytes back: already written
       to += 2 * pairs;
       continue;
     }
