@@ -17,9 +17,6 @@ using platform::dos_error::kInvalidData;
 constexpr std::size_t kMinReadBuffer = 1024;
 constexpr std::size_t kNameRoom = 255;
 
-// Kept out of the decoding loop: the loop's state then stays in registers.
-#define RIMO_OUT_OF_LINE [[gnu::noinline]]
-
 // Any length beyond every picture's pairs: such a copy runs to the picture's end.
 constexpr unsigned kLongestPrefix = 40;
 
@@ -107,7 +104,7 @@ class ReadBuffer final : public ByteFeed {
     return code;
   }
 
-  RIMO_OUT_OF_LINE ByteRun Next() override {
+  [[gnu::noinline]] ByteRun Next() override {
     if (error_ == 0) {
       const std::uint16_t code = Fill();
       if (code != 0) {
@@ -170,7 +167,7 @@ inline std::uint8_t PixelByte(unsigned colour) { return static_cast<std::uint8_t
 
 // A length prefix of more ones than the window holds: counted bit by bit in 64 bits, then its
 // value bits passed over. Lengths beyond any picture's size come back as 2^kLongestPrefix.
-RIMO_OUT_OF_LINE std::uint64_t DecodeLongLength(BitReader& reader) {
+[[gnu::noinline]] std::uint64_t DecodeLongLength(BitReader& reader) {
   std::uint64_t ones = 0;
   for (;;) {
     reader.Refill();
@@ -225,7 +222,7 @@ inline std::uint64_t Repeat8(const std::uint8_t* pattern, std::size_t period) {
 
 // Copies `bytes` bytes to `to` from `distance` bytes back, one after the other, so that a source
 // overlapping the copy repeats it.
-RIMO_OUT_OF_LINE void CopyBack(std::uint8_t* to, std::size_t distance, std::size_t bytes) {
+[[gnu::noinline]] void CopyBack(std::uint8_t* to, std::size_t distance, std::size_t bytes) {
   const std::uint8_t* from = to - distance;
   if (distance >= bytes) {
     std::memcpy(to, from, bytes);
@@ -261,16 +258,13 @@ inline std::uint64_t MaskIf(bool condition) { return std::uint64_t{0} - conditio
 // Eight bytes of the pattern that candidate 0 repeats: the two pixels before `to` when they are
 // equal (2 back), else the four (4 back).
 inline std::uint64_t LeftPattern(const std::uint8_t* to) {
-  std::uint32_t last;
-  std::memcpy(&last, to - 4, 4);
-  std::uint8_t lastTwo[2];
-  std::memcpy(lastTwo, to - 2, 2);
+  std::uint32_t four;
+  std::memcpy(&four, to - 4, 4);
   std::uint16_t two;
   std::memcpy(&two, to - 2, 2);
-  const std::uint32_t repeatedTwo = std::uint32_t{two} * 0x00010001u;
-  const std::uint32_t pattern =
-      last ^ ((last ^ repeatedTwo) & static_cast<std::uint32_t>(MaskIf(lastTwo[0] == lastTwo[1])));
-  return std::uint64_t{pattern} * 0x0000000100000001ull;
+  const std::uint32_t twice = std::uint32_t{two} * 0x00010001u;  // the last two pixels, twice
+  const auto equal = static_cast<std::uint32_t>(MaskIf(to[-1] == to[-2]));
+  return std::uint64_t{four ^ ((four ^ twice) & equal)} * 0x0000000100000001ull;
 }
 
 // The compressed stream, from its first bit to the picture's end.
@@ -286,7 +280,7 @@ class StreamDecoder {
   // Four new lines are complete: a failed read reached by now ends the decode, else the sink
   // takes them. The reader stands at `position` with `count` bits; `ahead` of the bits taken
   // were taken before their time. True when the decode ends, with result_ set.
-  RIMO_OUT_OF_LINE bool HandOver(const std::uint8_t* position, unsigned count, unsigned ahead) {
+  [[gnu::noinline]] bool HandOver(const std::uint8_t* position, unsigned count, unsigned ahead) {
     result_ = input_.ReachedError(position, count, ahead);
     if (result_ == 0 && !sink_.OutputLines(area_)) return false;
     tables_.Save();
@@ -300,7 +294,7 @@ class StreamDecoder {
   std::uint16_t result_ = 0;
 };
 
-RIMO_OUT_OF_LINE std::uint16_t StreamDecoder::Run(ByteRun start) {
+[[gnu::noinline]] std::uint16_t StreamDecoder::Run(ByteRun start) {
   DecoderLayout& layout = area_.Decoder();
   std::uint8_t* const lines = layout.lineBuffer;
   std::uint8_t* const pictureStart = lines + layout.pictureStart;

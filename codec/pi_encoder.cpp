@@ -86,6 +86,15 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance,
   const std::uint8_t* from = at - distance;
   const std::size_t bytes = 2 * std::size_t{pairs};
   std::size_t i = 0;
+  // Sixteen bytes a turn while they last, then eight, then one by one.
+  for (; i + 16 <= bytes; i += 16) {
+    const std::uint64_t low = LoadLittle64(at + i) ^ LoadLittle64(from + i);
+    const std::uint64_t high = LoadLittle64(at + i + 8) ^ LoadLittle64(from + i + 8);
+    if ((low | high) != 0) {
+      const std::size_t same = low != 0 ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
+      return static_cast<std::uint32_t>((i + same) / 2);
+    }
+  }
   for (; i + 8 <= bytes; i += 8) {
     const std::uint64_t diff = LoadLittle64(at + i) ^ LoadLittle64(from + i);
     if (diff != 0) {
@@ -118,8 +127,6 @@ inline void MatchAll(const std::uint8_t* at, const std::size_t (&distances)[kCan
   }
 }
 
-#define RIMO_OUT_OF_LINE [[gnu::noinline]]
-
 // Where the coding stands: the current pair, the pairs left in the batch, the previous position
 // code. Kept by value in the coding loop.
 struct Place {
@@ -140,13 +147,13 @@ class StreamEncoder {
         width_(layout_.width),
         oddPicture_((std::uint32_t{layout_.width} * layout_.height) % 2 != 0) {}
 
-  RIMO_OUT_OF_LINE void Run(BitWriter& writer, const WriteBuffer& buffer);
+  [[gnu::noinline]] void Run(BitWriter& writer, const WriteBuffer& buffer);
 
  private:
   std::uint8_t Pixel(std::size_t at) const { return lines_[at] & 15; }
 
   // The next batch of rows: the place of its first pair and its pairs (0 when it has none).
-  RIMO_OUT_OF_LINE Place NextBatch(int previous) {
+  [[gnu::noinline]] Place NextBatch(int previous) {
     const EncodeSource::Batch batch = source_.CaptureLines(area_);
     Place place{2 * width_, 0, previous};  // the first new line
     place.pairsLeft =
@@ -191,7 +198,7 @@ class StreamEncoder {
 
   // The candidates that matched the whole batch go on into the next batches; the copy is the
   // run of the best of the last pass.
-  RIMO_OUT_OF_LINE Copy Race(Place& place, const std::size_t (&distances)[kCandidates],
+  [[gnu::noinline]] Copy Race(Place& place, const std::size_t (&distances)[kCandidates],
                              const std::uint32_t (&firstMatched)[kCandidates]) {
     bool inRace[kCandidates];
     for (int c = 0; c < kCandidates; ++c) inRace[c] = firstMatched[c] == place.pairsLeft;

@@ -498,9 +498,10 @@ TEST_F(DecoderTest, MustFailFiles) {
 }
 
 TEST_F(DecoderTest, LengthPrefixesBeyondAnyPicture) {
+  // Every one of these lengths exceeds the picture's 256000 pairs: the copy runs to its end.
   HeaderFields fields;
-  fields.width = 64;
-  fields.height = 9;
+  fields.width = 1280;
+  fields.height = 400;
   struct Case {
     const char* name;
     Bytes stream;
@@ -514,7 +515,7 @@ TEST_F(DecoderTest, LengthPrefixesBeyondAnyPicture) {
   for (const Case& c : cases) {
     const Outcome run = Decode(Concat(fields.Build(), c.stream));
     EXPECT_EQ(run.result, 0) << c.name;
-    EXPECT_EQ(run.picture.pixels, test::OneColour(64, 9, 3).pixels) << c.name;
+    EXPECT_EQ(run.picture.pixels, test::OneColour(1280, 400, 3).pixels) << c.name;
   }
 }
 

@@ -161,6 +161,37 @@ TEST_F(EncoderTest, FirstStepCopiesThenEscapesAfterCandidateZero) {
             Concat(PlainHeader(4, 1, palette_), {0x7D, 0xF0, 0x3E, 0xF8, 0x00, 0x00, 0x00}));
 }
 
+TEST_F(EncoderTest, CandidateZeroLeftOutAfterACandidateZeroCopy) {
+  // 0 1 | 5 5 | 6 7 | 5 5 | 6 7 | 5 5 | 5 5 | 0 1 in one row of 16. First pair 0 1: "10",
+  // 1 at index 15 of table 0 "011111". Pair 0 is candidate 0 (4 back), "00" "0". Pair 1 matches
+  // nothing (candidate 0 left out): "00", 5 after 1 at index 12 of table 1 "011100", 5 after 5
+  // "10". Pair 2 matches nothing: "1", 6 after 5 "011111", 7 after 6 "011111". Pairs 3 to 5 are
+  // candidate 0 (left pixels 6 7: 4 back): "0" "00" "101". Pair 6 would be candidate 0 (left
+  // pixels 5 5: 2 back), but that is left out and nothing else matches: "00", 5 after 5, now at
+  // index 1, "11", 5 after 5 "10". Pair 7 is candidate 1 (a line up, the history lines): "0" "01"
+  // "0". Then 32 zero bits:
+  //   10011111 00000011 10010101 11110111 11000101 00111000 10|000000 ...
+  //   = 9F 03 95 F7 C5 38 80 00 00 00
+  const std::uint8_t row[16] = {0, 1, 5, 5, 6, 7, 5, 5, 6, 7, 5, 5, 5, 5, 0, 1};
+  const Encoded encoded = Encode(test::MakePicture(16, 1, [&row](int x, int) { return row[x]; }));
+  ASSERT_EQ(encoded.status, 0);
+  EXPECT_EQ(encoded.file, Concat(PlainHeader(16, 1, palette_),
+                                 {0x9F, 0x03, 0x95, 0xF7, 0xC5, 0x38, 0x80, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(EncoderTest, RunReachingTheEndHasNoBitAfterIt) {
+  // 1 2 3 4 5 3: the first step is a copy; pairs 3 4 and 5 3 form a run that reaches the end.
+  //   "011111 011111" "00 0" "00" "011111 011111" "1" "011111" 3 after 5 at index 2 "000"
+  // is 39 bits; with the 32 zero bits, 71: eight whole bytes. A bit after the run's last pair
+  // would make a ninth.
+  //   01111101 11110000 00111110 11111101 11110000 ... = 7D F0 3E FD F0 00 00 00
+  const std::uint8_t row[6] = {1, 2, 3, 4, 5, 3};
+  const Encoded encoded = Encode(test::MakePicture(6, 1, [&row](int x, int) { return row[x]; }));
+  ASSERT_EQ(encoded.status, 0);
+  EXPECT_EQ(encoded.file, Concat(PlainHeader(6, 1, palette_),
+                                 {0x7D, 0xF0, 0x3E, 0xFD, 0xF0, 0x00, 0x00, 0x00}));
+}
+
 TEST_F(EncoderTest, PixelPastAnOddPictureIsColourZero) {
   // 1 2 3 (3 x 1): the pairs are 1 2 and 3 with colour 0 past the end. As above up to the
   // escape, then 3 after 2 "011111" and 0 after 3, at index 3 of table 3 (3 2 1 0 ...), "001":
@@ -223,7 +254,16 @@ TEST_F(EncoderTest, WriteBufferFillsUpAndGoesOnAtItsStart) {
   const Encoded small = Encode(picture, 0, 0, 0, "", paragraphs);
   ASSERT_EQ(small.status, 0);
   EXPECT_EQ(small.file, roomy.file);
-  EXPECT_EQ(static_cast<std::size_t>(Faults().writes), (roomy.file.size() + usable - 1) / usable);
+  const int writes = Faults().writes;
+  EXPECT_EQ(static_cast<std::size_t>(writes), (roomy.file.size() + usable - 1) / usable);
+  // Every write but the last hands on a whole buffer: one byte fewer makes it a short write.
+  for (int n : {1, writes - 1}) {
+    Faults() = {};
+    Faults().shortWriteAt = n;
+    Faults().shortWriteBytes = usable - 1;
+    EXPECT_EQ(Encode(picture, 0, 0, 0, "", paragraphs).status, platform::dos_error::kWriteFault)
+        << "write " << n;
+  }
 }
 
 TEST_F(EncoderTest, LongCommentPassesThroughASmallWriteBuffer) {
