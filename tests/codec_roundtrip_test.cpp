@@ -10,12 +10,13 @@ namespace {
 
 using test::Bytes;
 
-enum class Kind { kOneColour, kNoise, kStripes, kBlocks, kScene };
+enum class Kind { kOneColour, kNoise, kTwoColours, kStripes, kBlocks, kScene };
 
 const char* KindName(Kind kind) {
   switch (kind) {
     case Kind::kOneColour: return "one colour";
     case Kind::kNoise: return "noise";
+    case Kind::kTwoColours: return "two colours";
     case Kind::kStripes: return "stripes";
     case Kind::kBlocks: return "blocks";
     case Kind::kScene: return "scene";
@@ -29,6 +30,12 @@ Picture Make(Kind kind, std::uint16_t width, std::uint16_t height, std::uint32_t
       return test::OneColour(width, height, static_cast<std::uint8_t>(seed % 16));
     case Kind::kNoise:
       return test::Noise(width, height, seed);
+    case Kind::kTwoColours: {
+      // Random pixels of two colours: short copies of every candidate, short runs.
+      std::mt19937 random(seed);
+      const std::uint8_t a = seed % 16, b = (seed / 16 + 1 + a) % 16;
+      return test::MakePicture(width, height, [&](int, int) { return random() % 3 ? a : b; });
+    }
     case Kind::kStripes:
       // Vertical stripes of 3, horizontal bands of 5 and a diagonal: every candidate has work.
       return test::MakePicture(width, height, [seed](int x, int y) {
@@ -76,10 +83,8 @@ TEST(RoundTripTest, PinnedMatrix) {
   std::uint32_t seed = 1;
   for (std::uint16_t w : widths) {
     for (std::uint16_t h : heights) {
-      const bool large = std::uint32_t{w} * h > 300000;
-      for (Kind kind : {Kind::kOneColour, Kind::kNoise, Kind::kStripes, Kind::kBlocks}) {
-        // The largest sizes take the kinds that differ most; the rest all of them.
-        if (large && kind == Kind::kStripes) continue;
+      for (Kind kind : {Kind::kOneColour, Kind::kNoise, Kind::kTwoColours, Kind::kStripes,
+                        Kind::kBlocks, Kind::kScene}) {
         ExpectRoundTrip(area, Make(kind, w, h, seed++),
                         std::string(KindName(kind)) + " " + std::to_string(w) + "x" +
                             std::to_string(h));
@@ -105,12 +110,12 @@ TEST(RoundTripTest, AllSixteenColours) {
 TEST(RoundTripTest, SeededRandomSample) {
   std::mt19937 random(20241);
   WorkArea area;
-  const Kind kinds[] = {Kind::kOneColour, Kind::kNoise, Kind::kStripes, Kind::kBlocks,
-                        Kind::kScene};
-  for (int i = 0; i < 40; ++i) {
+  const Kind kinds[] = {Kind::kOneColour, Kind::kNoise, Kind::kTwoColours, Kind::kStripes,
+                        Kind::kBlocks, Kind::kScene};
+  for (int i = 0; i < 120; ++i) {
     const auto w = static_cast<std::uint16_t>(2 + random() % 1279);
     const auto h = static_cast<std::uint16_t>(1 + random() % 820);
-    const Kind kind = kinds[random() % 5];
+    const Kind kind = kinds[random() % 6];
     const std::uint32_t seed = random();
     ExpectRoundTrip(area, Make(kind, w, h, seed),
                     std::string(KindName(kind)) + " " + std::to_string(w) + "x" +
