@@ -46,8 +46,8 @@ class BitReader {
   }
   bool TakeBit() { return Take(1) != 0; }
 
-  // Makes Count() at least 56 (it stays below 64). The buffer end is checked once per byte, or once per eight bytes
-  // where at least eight remain.
+  // Makes Count() at least 56 (it stays below 64). The buffer end is checked once per byte, or once
+  // per eight bytes where at least eight remain.
   void Refill() {
     if (end_ - pos_ >= 8) {
       std::uint64_t word;
@@ -119,7 +119,9 @@ class WriteBuffer {
 class BitWriter {
  public:
   explicit BitWriter(WriteBuffer& buffer)
-      : buffer_(&buffer), pos_(buffer.Begin()), end_(buffer.End()),
+      : buffer_(&buffer),
+        pos_(buffer.Begin()),
+        end_(buffer.End()),
         roomy_(buffer.End() - buffer.Begin() >= 8 ? buffer.End() - 8 : buffer.Begin()) {}
 
   // Appends the low `count` bits of `bits` (1 <= count <= 32; the bits above them are 0), most

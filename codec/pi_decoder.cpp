@@ -146,9 +146,7 @@ class WorkingTables {
     for (unsigned p = 0; p < 16; ++p) StoreTable(home_ + 8 * p, tables_[p]);
   }
   // The entry at `index` of the table of colour `previous`, moved to the front.
-  unsigned Take(unsigned previous, unsigned index) {
-    return MoveToFront(tables_[previous], index);
-  }
+  unsigned Take(unsigned previous, unsigned index) { return MoveToFront(tables_[previous], index); }
 
  private:
   std::uint8_t* home_;
@@ -372,8 +370,7 @@ class StreamDecoder {
       reader.Skip(step.positionCount);
       pairs = DecodeLength(reader);
     }
-    const std::size_t distance =
-        candidate == 0 ? (to[-1] == to[-2] ? 2 : 4) : distances[candidate];
+    const std::size_t distance = candidate == 0 ? (to[-1] == to[-2] ? 2 : 4) : distances[candidate];
     // The copy, in parts that end at the line buffer's end; after each hand-over the source
     // stands at the same pixels in the history lines.
     for (;;) {
@@ -432,8 +429,7 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
   const bool showComment = (optionMask & optShowComment) != 0;
   PiHeader header;
   const HeaderRead read = ReadHeader(
-      buffer.Bytes(), header,
-      showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
+      buffer.Bytes(), header, showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
   if (read.status == HeaderStatus::kNotPi) return kNotPi;
   if (showComment && read.CommentKnown() && console != nullptr) {
     for (char c : header.comment) console->ConsoleWriteChar(c);

@@ -81,8 +81,7 @@ inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
 
 // The number of pairs from `at` on, at most `pairs`, equal in both pixels to the pairs
 // `distance` bytes back. The buffer is compared as it stands, eight bytes at a time.
-inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance,
-                                std::uint32_t pairs) {
+inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, std::uint32_t pairs) {
   const std::uint8_t* from = at - distance;
   const std::size_t bytes = 2 * std::size_t{pairs};
   std::size_t i = 0;
@@ -91,7 +90,8 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance,
     const std::uint64_t low = LoadLittle64(at + i) ^ LoadLittle64(from + i);
     const std::uint64_t high = LoadLittle64(at + i + 8) ^ LoadLittle64(from + i + 8);
     if ((low | high) != 0) {
-      const std::size_t same = low != 0 ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
+      const std::size_t same =
+          low != 0 ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
       return static_cast<std::uint32_t>((i + same) / 2);
     }
   }
@@ -156,8 +156,7 @@ class StreamEncoder {
   [[gnu::noinline]] Place NextBatch(int previous) {
     const EncodeSource::Batch batch = source_.CaptureLines(area_);
     Place place{2 * width_, 0, previous};  // the first new line
-    place.pairsLeft =
-        std::min<std::uint32_t>(batch.pairs, static_cast<std::uint32_t>(2 * width_));
+    place.pairsLeft = std::min<std::uint32_t>(batch.pairs, static_cast<std::uint32_t>(2 * width_));
     if (place.pairsLeft == 0) {
       layout_.endSeen = 1;
       return place;
@@ -199,7 +198,7 @@ class StreamEncoder {
   // The candidates that matched the whole batch go on into the next batches; the copy is the
   // run of the best of the last pass.
   [[gnu::noinline]] Copy Race(Place& place, const std::size_t (&distances)[kCandidates],
-                             const std::uint32_t (&firstMatched)[kCandidates]) {
+                              const std::uint32_t (&firstMatched)[kCandidates]) {
     bool inRace[kCandidates];
     for (int c = 0; c < kCandidates; ++c) inRace[c] = firstMatched[c] == place.pairsLeft;
     std::uint32_t run = place.pairsLeft;
@@ -240,8 +239,8 @@ class StreamEncoder {
     const LengthCode length = MakeLengthCode(copy.pairs);
     const unsigned lengthBits = 2 * length.prefixBits + 1;
     if (length.prefixBits <= 14) {
-      out.Put((std::uint64_t{position.bits} << lengthBits) |
-                  (length.prefix << length.prefixBits) | length.value,
+      out.Put((std::uint64_t{position.bits} << lengthBits) | (length.prefix << length.prefixBits) |
+                  length.value,
               leadCount + position.count + lengthBits);
       return;
     }
@@ -337,8 +336,8 @@ std::size_t UsableBytes(const WorkArea& area, std::uint16_t memoryParagraphs) {
 
 // Header and stream into `drain`. Returns 0 or the code of the first failed write.
 std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectangle,
-                     std::uint8_t lineMode, const std::uint8_t* palette,
-                     std::string_view comment, EncodeSource& source, ByteDrain& drain) {
+                     std::uint8_t lineMode, const std::uint8_t* palette, std::string_view comment,
+                     EncodeSource& source, ByteDrain& drain) {
   EncoderLayout& layout = area.Encoder();
   layout.x1 = rectangle.x1;
   layout.y1 = rectangle.y1;
@@ -362,9 +361,8 @@ std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectan
 
   WriteBuffer buffer(area.Data() + kWriteBufferOffset, area.Data() + usable, drain);
   BitWriter out(buffer);
-  WriteHeader(header, [&](const std::uint8_t* bytes, std::size_t count) {
-    out.PutBytes(bytes, count);
-  });
+  WriteHeader(header,
+              [&](const std::uint8_t* bytes, std::size_t count) { out.PutBytes(bytes, count); });
   StreamEncoder(area, source).Run(out, buffer);
   out.Put(0, 16);
   out.Put(0, 16);
@@ -400,9 +398,9 @@ std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& 
   area.Encoder().fileHandle = handle;
   PendingFile file(dos, handle);
   DosDrain drain(dos, handle);
-  const std::uint16_t code = Encode(area, UsableBytes(area, memoryParagraphs),
-                                    {x1, y1, width, height}, lineMode, palette, comment, source,
-                                    drain);
+  const std::uint16_t code =
+      Encode(area, UsableBytes(area, memoryParagraphs), {x1, y1, width, height}, lineMode, palette,
+             comment, source, drain);
   if (code != 0) return code;  // the file is dropped; an old file of that name stays
   return file.Close();
 }

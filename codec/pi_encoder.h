@@ -18,8 +18,7 @@ namespace rimo::codec {
 std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& area,
                        std::uint16_t memoryParagraphs, std::int16_t x1, std::int16_t y1,
                        std::uint16_t width, std::uint16_t height, std::uint8_t lineMode,
-                       const std::uint8_t* palette, std::string_view comment,
-                       EncodeSource& source);
+                       const std::uint8_t* palette, std::string_view comment, EncodeSource& source);
 
 // The same encode into `file` (tools, tests, fuzzing seeds).
 std::uint16_t PiEncodeMemory(WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x1,

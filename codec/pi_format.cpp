@@ -6,12 +6,14 @@
 namespace rimo::codec {
 
 // Colour bit 0 is blue, bit 1 red, bit 2 green, bit 3 intensity.
+// clang-format off
 const Palette kDefaultPalette = {
     0x00, 0x00, 0x00,  0x00, 0x00, 0x70,  0x70, 0x00, 0x00,  0x70, 0x00, 0x70,
     0x00, 0x70, 0x00,  0x00, 0x70, 0x70,  0x70, 0x70, 0x00,  0x70, 0x70, 0x70,
     0x00, 0x00, 0x00,  0x00, 0x00, 0xF0,  0xF0, 0x00, 0x00,  0xF0, 0x00, 0xF0,
     0x00, 0xF0, 0x00,  0x00, 0xF0, 0xF0,  0xF0, 0xF0, 0x00,  0xF0, 0xF0, 0xF0,
 };
+// clang-format on
 
 namespace {
 
@@ -58,8 +60,8 @@ HeaderRead ReadHeader(std::span<const std::uint8_t> bytes, PiHeader& header, Com
   if (scan == CommentScan::kToCommentEnd) {
     const std::size_t start = in.At();
     if (!in.SkipPast(kCommentEnd)) return {HeaderStatus::kNoCommentEnd};
-    header.comment = std::string_view(reinterpret_cast<const char*>(bytes.data() + start),
-                                      in.At() - 1 - start);
+    header.comment =
+        std::string_view(reinterpret_cast<const char*>(bytes.data() + start), in.At() - 1 - start);
   }
   if (!in.SkipPast(0x00)) return {HeaderStatus::kNoDummyEnd};
 

@@ -81,12 +81,12 @@ struct PiHeader {
 // What reading a header found, in the order the fields are met.
 enum class HeaderStatus {
   kOk,
-  kNotPi,           // no "Pi" at the start
-  kNoCommentEnd,    // no 0x1A in the bytes given
-  kNoDummyEnd,      // no 0x00 after the comment
-  kNot16Colours,    // plane count other than 4
-  kTruncated,       // a later field runs past the bytes given
-  kBadSize,         // width 0, 1 or above 1280, or height 0
+  kNotPi,         // no "Pi" at the start
+  kNoCommentEnd,  // no 0x1A in the bytes given
+  kNoDummyEnd,    // no 0x00 after the comment
+  kNot16Colours,  // plane count other than 4
+  kTruncated,     // a later field runs past the bytes given
+  kBadSize,       // width 0, 1 or above 1280, or height 0
 };
 
 struct HeaderRead {
@@ -174,7 +174,8 @@ inline unsigned TableEntry(ColourTable table, unsigned index) {
 namespace detail {
 constexpr std::array<std::uint64_t, 16> NibbleMasks() {  // entries 0..i
   std::array<std::uint64_t, 16> m{};
-  for (unsigned i = 0; i < 16; ++i) m[i] = i == 15 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * (i + 1))) - 1;
+  for (unsigned i = 0; i < 16; ++i)
+    m[i] = i == 15 ? ~std::uint64_t{0} : (std::uint64_t{1} << (4 * (i + 1))) - 1;
   return m;
 }
 inline constexpr std::array<std::uint64_t, 16> kNibbleMasks = NibbleMasks();
@@ -215,6 +216,7 @@ struct Code {
   std::uint8_t count;
 };
 
+// clang-format off
 constexpr std::array<Code, 16> kColourCodes = {{
     {0b10, 2}, {0b11, 2}, {0b000, 3}, {0b001, 3},
     {0b01000, 5}, {0b01001, 5}, {0b01010, 5}, {0b01011, 5},
@@ -226,6 +228,7 @@ constexpr int kCandidates = 5;
 constexpr std::array<Code, kCandidates> kPositionCodes = {{
     {0b00, 2}, {0b01, 2}, {0b10, 2}, {0b110, 3}, {0b111, 3},
 }};
+// clang-format on
 
 // Decoding by table: the next 6 bits of the stream give a colour index and its code's length...
 struct ColourDecode {
@@ -313,9 +316,9 @@ inline constexpr std::array<PairDecode, 1u << kPairPeekBits> kPairDecode = MakeP
 // The length code of n >= 1 pairs: b one-bits and a zero (the prefix), then the b low bits of n,
 // where 2^b <= n < 2^(b+1).
 struct LengthCode {
-  unsigned prefixBits;  // b
-  std::uint64_t prefix; // b ones and a zero, right-aligned, b + 1 bits
-  std::uint64_t value;  // the b low bits of n
+  unsigned prefixBits;   // b
+  std::uint64_t prefix;  // b ones and a zero, right-aligned, b + 1 bits
+  std::uint64_t value;   // the b low bits of n
 };
 constexpr LengthCode MakeLengthCode(std::uint64_t n) {
   const unsigned b = static_cast<unsigned>(std::bit_width(n)) - 1;

@@ -287,8 +287,9 @@ TEST_F(DecoderTest, OptionBitsCallTheSinkOnce) {
   }
   fields.aspect[0] = 1;
   fields.aspect[1] = 2;
-  const Outcome reversed = Decode(Concat(fields.Build(), BitString().Add("10 10 00 1110000").bytes()),
-                              {.mask = 0x08});
+  const Bytes reversedFile =
+      Concat(fields.Build(), BitString().Add("10 10 00 1110000").bytes());
+  const Outcome reversed = Decode(reversedFile, {.mask = 0x08});
   EXPECT_EQ(reversed.aspect, 0x0201);
 }
 
@@ -420,7 +421,7 @@ TEST_F(DecoderTest, MemoryTestAndReadSize) {
   };
   const std::uint16_t enough = 4096 + 8000;  // 100 blocks of 80 paragraphs
   const Case cases[] = {
-      {"633 at x 6: 639 wide, fits the screen", 633, 400, 6, enough, kDefaultParagraphs, false, 57168},
+      {"633 at x 6: 639 wide", 633, 400, 6, enough, kDefaultParagraphs, false, 57168},
       {"633 at x 7: 640 wide", 633, 400, 7, enough, kDefaultParagraphs, true, 57168},
       {"633 at x 7, a paragraph short", 633, 400, 7, enough - 1, kDefaultParagraphs, false, 57168},
       {"640 x 400", 640, 400, 0, enough, kDefaultParagraphs, true, 57168},
@@ -436,7 +437,8 @@ TEST_F(DecoderTest, MemoryTestAndReadSize) {
     fields.width = c.width;
     fields.height = c.height;
     // One colour, one copy running to the end.
-    const Bytes file = Concat(fields.Build(), BitString().Add("10 10 00").Ones(30).Zeros(31).bytes());
+    const Bytes file =
+        Concat(fields.Build(), BitString().Add("10 10 00").Ones(30).Zeros(31).bytes());
     const std::string path = console_.folder().Path("m.pi");
     test::WriteFile(path, file);
     WorkArea area(c.areaParagraphs);
@@ -459,6 +461,7 @@ TEST_F(DecoderTest, WorkAreaTooSmall) {
 // a buffer (the sanitizer build checks that) and never hanging.
 TEST_F(DecoderTest, MustFailFiles) {
   const Options small{.paragraphs = test::ParagraphsFor(kReadBufferOffset + 1024)};
+  const Options smallShown{.mask = 0x0F, .paragraphs = small.paragraphs};
   auto with = [](auto change) {
     HeaderFields fields;
     change(fields);
@@ -476,13 +479,13 @@ TEST_F(DecoderTest, MustFailFiles) {
   };
   const Case cases[] = {
       {"comment longer than the first fill",
-       with([](HeaderFields& f) { f.comment.assign(2000, 'c'); }), {.mask = 0x0F, .paragraphs = small.paragraphs}, kInvalidData},
+       with([](HeaderFields& f) { f.comment.assign(2000, 'c'); }), smallShown, kInvalidData},
       {"comment longer than the first fill, quiet",
        with([](HeaderFields& f) { f.comment.assign(2000, 'c'); }), small, kInvalidData},
       {"extension longer than the first fill",
        with([](HeaderFields& f) { f.extension.assign(1500, 1); }), small, kInvalidData},
       {"no 0x1A", noEof, {.mask = 0x0F}, kInvalidData},
-      {"no 0x00 in the first fill", noNul, {.mask = 0x0F, .paragraphs = small.paragraphs}, kInvalidData},
+      {"no 0x00 in the first fill", noNul, smallShown, kInvalidData},
       {"width 0", with([](HeaderFields& f) { f.width = 0; }), {}, kInvalidData},
       {"width 1", with([](HeaderFields& f) { f.width = 1; }), {}, kInvalidData},
       {"width 1281", with([](HeaderFields& f) { f.width = 1281; }), {}, kInvalidData},

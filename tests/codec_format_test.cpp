@@ -17,6 +17,11 @@ std::string CodeString(std::uint64_t bits, unsigned count) {
   return s;
 }
 
+// Collects what WriteHeader hands on.
+auto Append(Bytes& bytes) {
+  return [&bytes](const std::uint8_t* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); };
+}
+
 HeaderRead Read(const Bytes& bytes, PiHeader& header,
                 CommentScan scan = CommentScan::kToCommentEnd) {
   return ReadHeader(bytes, header, scan);
@@ -33,7 +38,7 @@ TEST(PiHeaderTest, WrittenFieldsReadBack) {
   for (std::size_t i = 0; i < written.palette.size(); ++i)
     written.palette[i] = static_cast<std::uint8_t>(i * 5);
   Bytes bytes;
-  WriteHeader(written, [&](const std::uint8_t* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); });
+  WriteHeader(written, Append(bytes));
 
   PiHeader read;
   const HeaderRead result = Read(bytes, read);
@@ -56,8 +61,9 @@ TEST(PiHeaderTest, WithoutCommentTheFileBeginsPiEofNul) {
   header.width = 2;
   header.height = 1;
   Bytes bytes;
-  WriteHeader(header, [&](const std::uint8_t* p, std::size_t n) { bytes.insert(bytes.end(), p, p + n); });
-  const Bytes expected = {'P', 'i', 0x1A, 0x00, 0x80, 0, 0, 4, 'P', 'C', '9', '8', 0, 0, 0, 2, 0, 1};
+  WriteHeader(header, Append(bytes));
+  const Bytes expected = {'P', 'i', 0x1A, 0x00, 0x80, 0,   0,   4, 'P',
+                          'C', '9', '8',  0,    0,    0, 2, 0, 1};
   EXPECT_EQ(bytes, expected);
 }
 
@@ -198,7 +204,8 @@ ColourTable Pack(const std::array<std::uint8_t, 16>& entries) {
 TEST(ColourTableTest, InitialTablesCountDownFromTheirColour) {
   std::uint8_t tables[kColourTablesBytes];
   InitColourTables(tables);
-  const std::array<std::uint8_t, 16> table5 = {5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6};
+  const std::array<std::uint8_t, 16> table5 = {5,  4,  3,  2,  1,  0, 15, 14,
+                                               13, 12, 11, 10, 9, 8, 7,  6};
   EXPECT_EQ(Entries(LoadTable(tables + 8 * 5)), table5);
   EXPECT_EQ(Entries(LoadTable(tables)),
             (std::array<std::uint8_t, 16>{0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
@@ -227,10 +234,13 @@ TEST(ColourTableTest, MoveToFront) {
 }
 
 TEST(ColourTableTest, FindsEveryColourAtItsPlace) {
-  const std::array<std::uint8_t, 16> entries = {9, 3, 0, 15, 1, 2, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14};
+  const std::array<std::uint8_t, 16> entries = {9, 3, 0,  15, 1,  2,  4,  5,
+                                                6, 7, 8, 10, 11, 12, 13, 14};
   for (unsigned j = 0; j < 16; ++j) EXPECT_EQ(FindInTable(Pack(entries), entries[j]), j);
   for (unsigned p = 0; p < 16; ++p) {
-    for (unsigned c = 0; c < 16; ++c) EXPECT_EQ(FindInTable(InitialColourTable(p), c), (p - c) & 15);
+    for (unsigned c = 0; c < 16; ++c) {
+      EXPECT_EQ(FindInTable(InitialColourTable(p), c), (p - c) & 15);
+    }
   }
 }
 

@@ -51,7 +51,8 @@ Picture Make(Kind kind, std::uint16_t width, std::uint16_t height, std::uint32_t
         const std::size_t at = random() % p.pixels.size();
         const std::size_t length = random() % 300;
         const std::uint8_t colour = random() & 15;
-        for (std::size_t k = at; k < std::min(p.pixels.size(), at + length); ++k) p.pixels[k] = colour;
+        const std::size_t end = std::min(p.pixels.size(), at + length);
+        for (std::size_t k = at; k < end; ++k) p.pixels[k] = colour;
       }
       return p;
     }
