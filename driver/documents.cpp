@@ -8,7 +8,6 @@
 #include "display/keyboard.h"
 #include "display/palette.h"
 #include "driver/path_split.h"
-#include "platform/short_string.h"
 
 namespace rimo::driver {
 
@@ -104,11 +103,12 @@ bool AskDestination(Context& context) {
   return true;
 }
 
+// A copy's names are joined whole: a cut at 255 bytes could give two long names one copy.
 std::string Joined(std::string_view a, std::string_view b, std::string_view c) {
-  ShortString<255> joined(a);
-  joined.Append(b);
-  joined.Append(c);
-  return joined.Str();
+  std::string joined(a);
+  joined.append(b);
+  joined.append(c);
+  return joined;
 }
 
 void CloseOrFail(platform::Dos& dos, platform::FileHandle handle, std::string_view location) {

@@ -37,4 +37,12 @@ PathParts SplitPath(std::string_view path) {
   return parts;
 }
 
+std::string CompanionName(std::string_view name, std::string_view extension) {
+  const std::size_t dot = name.find('.');
+  std::string companion;
+  if (dot != std::string_view::npos) companion = name.substr(0, dot + 1);
+  companion.append(extension);
+  return companion;
+}
+
 }  // namespace rimo::driver

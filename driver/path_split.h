@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace rimo::driver {
@@ -22,5 +23,10 @@ struct PathParts {
 
 // The whole name and extension are kept, however long.
 PathParts SplitPath(std::string_view path);
+
+// The name of a companion file: the name up to and including its first "." (its folder part
+// included), then `extension`, as in GIRL.PI -> GIRL.rgb. A name without a "." gives the
+// extension alone. The viewer writes its ".rgb" file and the saver looks for it by this rule.
+std::string CompanionName(std::string_view name, std::string_view extension);
 
 }  // namespace rimo::driver

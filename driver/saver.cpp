@@ -6,6 +6,7 @@
 
 #include "codec/pi_encoder.h"
 #include "display/line_transfer.h"
+#include "driver/path_split.h"
 #include "platform/firmware.h"
 
 namespace rimo::driver {
@@ -46,12 +47,9 @@ void WriteCommentLine(platform::Dos& dos, const Settings& s) {
   dos.ConsoleWrite(line);
 }
 
-// The image's name up to and including its first ".", then "rgb", kept to 20 bytes.
+// The ".rgb" file the viewer writes for this name, kept to 20 bytes.
 std::string RgbName(std::string_view fileName) {
-  const std::size_t dot = fileName.find('.');
-  std::string name(fileName.substr(0, dot == std::string_view::npos ? fileName.size() : dot + 1));
-  name += "rgb";
-  return name.substr(0, kRgbNameBytes);
+  return CompanionName(fileName, "rgb").substr(0, kRgbNameBytes);
 }
 
 // The palette from an open ".rgb" file: 48 levels of 0 to 15, each moved to the high four bits.

@@ -69,13 +69,6 @@ std::string_view FailureLine(std::int16_t status) {
   return kErrorLine;
 }
 
-// The image's name up to and including its first "." (empty when it has none): the companion
-// files are this followed by "doc" or "rgb".
-std::string CompanionStem(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  return std::string(dot == std::string_view::npos ? std::string_view{} : name.substr(0, dot + 1));
-}
-
 // Waits for a command key while the arrows scroll; returns the key that ended the wait.
 std::uint8_t WaitForCommand(Context& context, display::Scroller& scroller,
                             display::ScrollView& view, std::uint8_t key) {
@@ -119,7 +112,7 @@ void Pause(Context& context) {
 // The picture on screen, its scroll into view and its key wait, with B bringing back the
 // previous image as often as it is pressed. False when the previous image cannot be shown: the
 // turn then ends at once.
-bool ShowAndWait(Context& context, std::string_view name, const std::string& stem,
+bool ShowAndWait(Context& context, std::string_view name, const std::string& document,
                  std::uint8_t key, bool& showingPrevious) {
   const Settings& s = context.settings;
   for (;;) {
@@ -138,7 +131,7 @@ bool ShowAndWait(Context& context, std::string_view name, const std::string& ste
     key = WaitForCommand(context, scroller, view, key);
     if (IsKey(key, 'B')) continue;
     if (IsKey(key, 'D')) {
-      ShowDocument(context, stem + "doc");
+      ShowDocument(context, document);
     } else if (IsKey(key, 'C')) {
       CopyImageWithDocument(context, name);
     }
@@ -177,7 +170,7 @@ void RunViewer(Context& context, std::string_view patternArgument) {
 void ViewImage(Context& context, std::string_view nameArgument) {
   Settings& s = context.settings;
   const Name name(nameArgument);
-  const std::string stem = CompanionStem(name.View());
+  const std::string document = CompanionName(name.View(), "doc");
   bool showingPrevious = false;
   do {
     if (s.flags & ClearFirst) display::ClearScreen(context.firmware);
@@ -188,10 +181,10 @@ void ViewImage(Context& context, std::string_view nameArgument) {
     WriteFlushed(context.dos, kLineEnd);
     const std::uint8_t key = display::ReadKeyNoWait(context.firmware);
     showingPrevious = false;
-    if (!ShowAndWait(context, name.View(), stem, key, showingPrevious)) return;
+    if (!ShowAndWait(context, name.View(), document, key, showingPrevious)) return;
 
-    if (s.flags & ShowDoc) ShowDocument(context, stem + "doc");
-    if (s.flags & WriteRgb) WriteRgbFile(context, stem + "rgb");
+    if (s.flags & ShowDoc) ShowDocument(context, document);
+    if (s.flags & WriteRgb) WriteRgbFile(context, CompanionName(name.View(), "rgb"));
     Pause(context);
   } while (showingPrevious);
   s.previousName = name.View();
