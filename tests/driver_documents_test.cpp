@@ -23,6 +23,7 @@
 #include "platform/exit.h"
 #include "platform/machine/machine.h"
 #include "tests/support/run_program.h"
+#include "tests/support/shift_jis.h"
 
 namespace rimo::driver {
 namespace {
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 constexpr std::string_view kClear = "\x1b[2J";
-constexpr std::string_view kPrompt = "\x83\x52\x83\x73\x81\x5b\x90\xe6 : ";  // "コピー先 : "
+const std::string kPrompt = test::ToShiftJis("コピー先 : ");
 constexpr std::string_view kWaitMark = "<W>";
 
 // Answers every key wait with a key at once and remembers how much console output had gone out
@@ -272,6 +273,22 @@ TEST(PathSplit, FolderNameAndExtension) {
   }
 }
 
+TEST(PathSplit, CompanionNames) {
+  struct Case {
+    std::string name, extension, companion;
+  };
+  const Case cases[] = {
+      {"GIRL.PI", "rgb", "GIRL.rgb"},
+      {"pic/GIRL.PI", "doc", "pic/GIRL.doc"},
+      {"a.b.pi", "doc", "a.doc"},  // from the first "."
+      {std::string(40, 'n'), "rgb", "rgb"},  // a 40-byte name cut before its ".pi"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CompanionName(c.name, c.extension), c.companion);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Copies
 
@@ -400,6 +417,23 @@ TEST_F(CopyTest, LongNamesKeepTheirWholeNameAndExtension) {
             (std::vector<std::string>{"holiday-1989-a.doc", "holiday-1989-a.jpeg.PI",
                                       "holiday-1989-b.jpeg.PI"}));
   EXPECT_EQ(Read("out/holiday-1989-b.jpeg.PI"), "B");
+}
+
+TEST_F(CopyTest, NamesLongerThan255BytesAreNotCut) {
+  // Two names that differ only past byte 255 of their copies' full names.
+  const std::string stem = std::string(240, 'h');
+  Write("pic/" + stem + "-a.PI", "A");
+  Write("pic/" + stem + "-b.PI", "B");
+  Write("pic/" + stem + "-a.doc", "doc A");
+  ASSERT_GT(PathOf("out/" + stem).size(), 255u);
+  context_->settings.copyDestination = PathOf("out") + "/";
+  for (const char* image : {"-a.PI", "-b.PI"}) {
+    CopyImageWithDocument(*context_, PathOf("pic/" + stem + image));
+  }
+  EXPECT_EQ(Entries(PathOf("out")),
+            (std::vector<std::string>{stem + "-a.PI", stem + "-a.doc", stem + "-b.PI"}));
+  EXPECT_EQ(Read("out/" + stem + "-a.PI"), "A");
+  EXPECT_EQ(Read("out/" + stem + "-b.PI"), "B");
 }
 
 TEST_F(CopyTest, MissingImageStillCopiesTheDocument) {

@@ -153,8 +153,8 @@ class ViewerRun : public ::testing::Test {
     Script script(std::move(keys));
     machine_.SetHost(&script);
     Context context(*dos_, recorder_);
-    context.settings.workArea = &area_;
-    context.settings.memoryParagraphs = area_.Paragraphs();
+    context.settings.workArea = viewArea_;
+    context.settings.memoryParagraphs = viewArea_->Paragraphs();
     context.settings.flags = flags;
     context.settings.waitUnits = waitUnits;
     context.settings.finalBrightness = 50;
@@ -181,6 +181,7 @@ class ViewerRun : public ::testing::Test {
   platform::Machine machine_;
   Recorder recorder_{machine_};
   codec::WorkArea area_;
+  codec::WorkArea* viewArea_ = &area_;  // the work area the viewer gets
   std::string previousName_;
 };
 
@@ -228,6 +229,64 @@ TEST_F(ViewerRun, KeyLoopWaitsForARetraceOnlyWithAHorizontalRange) {
     EXPECT_EQ(Run(PathOf("P.PI"), {"q", ".", "\x1c", "x"}), -1);
     EXPECT_EQ(recorder_.retraces, c.retraces);
   }
+}
+
+// A work area of 64 KB has no room for an off-screen copy: the screen shows the picture's left
+// part as the decode left it (rows from 400 on wrap over the rows 400 above them), and neither
+// the glide nor the arrows move it.
+TEST_F(ViewerRun, WithoutAnOffScreenCopyNothingScrolls) {
+  codec::WorkArea small(codec::kStoreParagraph);
+  viewArea_ = &small;
+  for (const auto& [width, height] : {std::pair{1280, 400}, std::pair{640, 800}, std::pair{1280, 800}}) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    const codec::Picture picture = MakePi("P.PI", width, height, 8);
+    recorder_.retraces = 0;
+    recorder_.screenScrolls = 0;
+    recorder_.vramMoves = 0;
+    EXPECT_EQ(Run(PathOf("P.PI"), {"+left", ".", "+up", ".", "-left", "-up", "x"}, KeyWait), -1);
+    ASSERT_FALSE(small.Decoder().stateFlags & codec::flagStoreKept);
+    EXPECT_EQ(recorder_.retraces, 0);
+    EXPECT_EQ(recorder_.screenScrolls, 0);
+    EXPECT_EQ(recorder_.vramMoves, 0);
+    int wrong = 0;
+    for (int y = 0; y < 400; ++y) {
+      const int last = y + 400 * ((height - 1 - y) / 400);  // the last picture row put there
+      for (int x = 0; x < 640; ++x) {
+        wrong += machine_.Pixel(x, y) != picture.pixels[static_cast<std::size_t>(last) * width + x];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// The ".rgb" file goes through a temporary file: a failed create or write, or a full disk, ends
+// the run with the error and leaves an older ".rgb" file as it was.
+TEST_F(ViewerRun, RgbFileFaultsAreFatal) {
+  MakePi("A.PI", 16, 8, 1);
+  struct Case {
+    const char* title;
+    platform::FaultPlan plan;  // the decode opens the picture first, then the ".rgb" is created
+    int code;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"failed create", {.failOpenAt = 2, .openError = 5}, 5, "ViewImage.CreateRgb"},
+      {"failed write", {.failWriteAt = 1}, 29, "ViewImage.WriteRgb"},
+      {"full disk", {.shortWriteAt = 1, .shortWriteBytes = 47}, 101, "ViewImage.WriteRgb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    test::WriteWholeFile(PathOf("A.rgb"), "old");
+    dos_->faults() = c.plan;
+    EXPECT_EQ(Run(PathOf("A.PI"), {}, WriteRgb), c.code);
+    const std::string console = Console();
+    const std::string message =
+        "Runtime error " + std::to_string(c.code) + " at " + c.location + "\r\n";
+    ASSERT_GE(console.size(), message.size());
+    EXPECT_EQ(console.substr(console.size() - message.size()), message);
+    EXPECT_EQ(test::ReadWholeFile(PathOf("A.rgb")), "old");
+  }
+  dos_->faults() = {};
 }
 
 TEST_F(ViewerRun, MachineInformationChoosesHowThePictureMoves) {

@@ -17,17 +17,17 @@
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
 #include "tests/support/run_program.h"
+#include "tests/support/shift_jis.h"
 
 namespace rimo::test {
 namespace {
 
-// Console texts of the saver (Shift-JIS).
-const std::string kRange = "  \x94\xcd\x88\xcd  :(";                                   // 範囲
-const std::string kNoComment = "\x83\x52\x83\x81\x83\x93\x83\x67\x96\xb3\x82\xb5\r\n";  // コメント無し
-const std::string kComment = "\x83\x52\x83\x81\x83\x93\x83\x67:";                      // コメント:
-const std::string kPalette = "\x83\x70\x83\x8c\x83\x62\x83\x67:";                      // パレット:
-const std::string kHardware =
-    kPalette + "\x83\x6e\x81\x5b\x83\x68\x83\x70\x83\x8c\x83\x62\x83\x67\r\n";  // ハードパレット
+// Console texts of the saver.
+const std::string kRange = ToShiftJis("  範囲  :(");
+const std::string kNoComment = ToShiftJis("コメント無し\r\n");
+const std::string kComment = ToShiftJis("コメント:");
+const std::string kPalette = ToShiftJis("パレット:");
+const std::string kHardware = ToShiftJis("パレット:ハードパレット\r\n");
 
 std::string RangeLine(int x1, int y1, int x2, int y2) {
   return kRange + std::to_string(x1) + "," + std::to_string(y1) + "," + std::to_string(x2) + "," +
@@ -252,6 +252,36 @@ TEST_F(SaverTest, PaletteFromTheRgbFile) {
   for (int i = 0; i < 47; ++i) EXPECT_EQ(header->palette[i], (i % 16) * 16) << i;
   EXPECT_EQ(header->palette[15], 240);
   EXPECT_EQ(header->palette[47], 16);
+}
+
+// The viewer's /r writes the ".rgb" file that a later save of the same name reads, whatever the
+// case of the name typed and also for a name cut to 40 bytes before its ".pi".
+TEST_F(SaverTest, TheViewersRgbFileGivesThePalette) {
+  struct Case {
+    std::string saved, typed, rgb;
+  };
+  const Case cases[] = {
+      {"GIRL", "girl", "girl.rgb"},
+      {std::string(40, 'n'), std::string(40, 'n'), "rgb"},
+  };
+  std::vector<std::uint8_t> levels;
+  for (std::uint8_t component : PaletteBytes(ScreenPalette())) levels.push_back(component & 0xF0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rgb);
+    ASSERT_EQ(Run({"/s", c.saved}).exitCode, 0);
+    const ProgramRun view = Run({"/r", c.typed});
+    ASSERT_EQ(view.exitCode, 0);
+    const ProgramRun run = Run({"/s", c.typed});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kPalette + c.rgb + "\r\n");
+    // The save replaced the file of the first save, under that file's name.
+    const std::string saved = c.saved.size() < 40 ? c.saved + ".pi" : c.saved;
+    const auto header = ReadHeader(ReadWholeFile(folder_ / saved));
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->palette, levels);
+    std::filesystem::remove(folder_ / c.rgb);
+  }
 }
 
 TEST_F(SaverTest, ALongNameCutsTheRgbNameAndUsesTheRegisters) {

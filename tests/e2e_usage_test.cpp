@@ -1,7 +1,5 @@
 // The built program's usage screen, byte for byte, and command lines however long or strange:
 // each ends in a mode or in the usage screen, never in a crash.
-#include <iconv.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
+#include "tests/support/shift_jis.h"
 
 namespace rimo::test {
 namespace {
@@ -42,21 +41,6 @@ constexpr char kLine10[] =
     "0\x81\x60"
     "200 \x8f\xc8\x97\xaa\x8e\x9e"
     "50\x81\x6a\r\n";
-
-// Plain Shift-JIS (JIS X 0208), not a vendor's variant of it.
-std::string ToShiftJis(const std::string& utf8) {
-  iconv_t cd = iconv_open("SHIFT_JIS", "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  std::string out(utf8.size() * 2 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* to = out.data();
-  std::size_t outLeft = out.size();
-  EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), static_cast<std::size_t>(-1)) << utf8;
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 std::string ExpectedUsage() {
   std::string bytes;

@@ -21,6 +21,7 @@
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
 #include "tests/support/run_program.h"
+#include "tests/support/shift_jis.h"
 #include "tools/pictures/pictures.h"
 
 namespace rimo::test {
@@ -36,13 +37,10 @@ const std::string kOff = "\x1b[0v";
 const std::string kClear = "\x1b*";
 const std::string kClearDocument = "\x1b[2J";
 const std::string kEnd = "\r\n";
-const std::string kNotPi = "Pi\x82\xc5\x82\xcd\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1\r\n";
-const std::string kNot16 =
-    "256\x90\x46\x82\xcd\x83\x54\x83\x7c\x81\x5b\x83\x67\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb9"
-    "\x82\xf1\r\n";
-const std::string kError =
-    "\x83\x47\x83\x89\x81\x5b\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\r\n";
-const std::string kPrompt = "\x83\x52\x83\x73\x81\x5b\x90\xe6 : ";
+const std::string kNotPi = ToShiftJis("Piではありません\r\n");
+const std::string kNot16 = ToShiftJis("256色はサポートしていません\r\n");
+const std::string kError = ToShiftJis("エラーが発生しました\r\n");
+const std::string kPrompt = ToShiftJis("コピー先 : ");
 
 // The line RunViewer begins for each found file.
 std::string Found(const std::string& name) { return kClear + name + "\t"; }
@@ -178,6 +176,10 @@ TEST_F(ConsoleScenarios, KeysAndOptions) {
       // /k waits after each image; Esc is held when x ends A's wait, so B is never shown.
       {"Esc held between images", {"/k", "*.pi"}, "wait:10,hold:esc,x", "",
        kOn + a + kClear + kOff},
+      // Esc pressed and released during A's pause is a key like any other: its character opens
+      // B's key wait, and B is shown.
+      {"Esc pressed and released during an image", {"/w1", "*.pi"}, "wait:1,esc,wait:10,x", "",
+       kOn + a + b + kClear + kOff},
       // B on the first image: no previous image, the turn ends at once without its key wait.
       {"B on the first image", {"/k", "*.pi"}, "B,wait:20,x", "", kOn + a + b + kClear + kOff},
       // B read after B.PI's decode: A comes back (printing its comment), waits, and B.PI is
@@ -228,10 +230,16 @@ TEST_F(ViewerTest, BadFilesAreReportedAndTheRunGoesOn) {
 TEST_F(ViewerTest, RgbFilesHoldTheHighFourBits) {
   const PiFile a = MakePi("A.PI", 32, 16, 1);
   const PiFile b = MakePi("b.pi", 32, 16, 2);
-  const ProgramRun run = View({"/r", "*.pi"});
-  ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
-  for (const auto& [name, file] : {std::pair{"A.rgb", &a}, std::pair{"b.rgb", &b}}) {
+  fs::create_directories(PathOf("pic"));
+  const PiFile girl = MakePi("pic/GIRL.PI", 32, 16, 3);
+  for (const char* pattern : {"*.pi", "pic/girl"}) {
+    const ProgramRun run = View({"/r", pattern});
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+  }
+  EXPECT_FALSE(fs::exists(PathOf("GIRL.rgb")));
+  for (const auto& [name, file] :
+       {std::pair{"A.rgb", &a}, std::pair{"b.rgb", &b}, std::pair{"pic/GIRL.rgb", &girl}}) {
     SCOPED_TRACE(name);
     const std::string rgb = Read(name);
     ASSERT_EQ(rgb.size(), 48u);
