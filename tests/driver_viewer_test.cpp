@@ -181,7 +181,8 @@ class ViewerRun : public ::testing::Test {
   platform::Machine machine_;
   Recorder recorder_{machine_};
   codec::WorkArea area_;
-  codec::WorkArea* viewArea_ = &area_;  // the work area the viewer gets
+  codec::WorkArea smallArea_{codec::kStoreParagraph};  // 64 KB: no room for an off-screen copy
+  codec::WorkArea* viewArea_ = &area_;                  // the work area the viewer gets
   std::string previousName_;
 };
 
@@ -235,7 +236,7 @@ TEST_F(ViewerRun, KeyLoopWaitsForARetraceOnlyWithAHorizontalRange) {
 // part as the decode left it (rows from 400 on wrap over the rows 400 above them), and neither
 // the glide nor the arrows move it.
 TEST_F(ViewerRun, WithoutAnOffScreenCopyNothingScrolls) {
-  codec::WorkArea small(codec::kStoreParagraph);
+  codec::WorkArea& small = smallArea_;
   viewArea_ = &small;
   for (const auto& [width, height] : {std::pair{1280, 400}, std::pair{640, 800}, std::pair{1280, 800}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
