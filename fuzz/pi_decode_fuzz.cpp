@@ -50,14 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 4;
   }
   // A damaged header may promise 1280 x 65535 pixels, which then decode from zero bytes for a
-  // long while; the unit tests cover such sizes, the fuzzer spends its time on the rest.
-  // The decoder reads zero bytes past the end of the file, so the header is read that way too.
+  // long while; the unit tests cover such sizes, the fuzzer spends its time on pictures of up to
+  // 16384 pixels (640 x 25 still reaches the off-screen store, 40 x 409 the wrap). The decoder
+  // reads zero bytes past the end of the file, so the header is read that way too.
   std::vector<std::uint8_t> padded(data, data + size);
   padded.resize(size + 64, 0);
-  for (auto scan : {rimo::codec::CommentScan::kToDummyEnd, rimo::codec::CommentScan::kToCommentEnd}) {
+  for (auto scan :
+       {rimo::codec::CommentScan::kToDummyEnd, rimo::codec::CommentScan::kToCommentEnd}) {
     rimo::codec::PiHeader header;
     if (rimo::codec::ReadHeader(padded, header, scan).status == rimo::codec::HeaderStatus::kOk &&
-        std::uint32_t{header.width} * header.height > (1u << 16)) {
+        std::uint32_t{header.width} * header.height > (1u << 14)) {
       return 0;
     }
   }
