@@ -91,14 +91,17 @@ std::uint16_t Dos::Open(std::string_view name, FileHandle& handle) {
   std::lock_guard lock(impl_->filesMutex);
   if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
   const std::string path = ResolveName(name);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a FIFO of the name cannot hold the run; only regular files
+  // are read (a folder, a FIFO or a device is refused as the old system refused them).
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return DosErrorForPath(errno, path, IoDirection::kRead);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = fstat(fd, &st) != 0 ? errno : EACCES;
     close(fd);
     return DosErrorFromErrno(error, IoDirection::kRead);
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return Adopt(impl_->files, OpenFile{fd, false, {}, {}}, handle);
 }
 

@@ -106,6 +106,7 @@ TEST(DosErrors, ErrnoValuesMapToTheSystemsCodes) {
 TEST_F(DosFiles, FailedOpensAndCreatesGiveTheirCodes) {
   Put("file.pi", "x");
   fs::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(Path("fifo.doc").c_str(), 0600), 0);  // would block an open for reading
   struct Case {
     const char* name;
     bool create;
@@ -117,6 +118,7 @@ TEST_F(DosFiles, FailedOpensAndCreatesGiveTheirCodes) {
       {"nowhere/deeper/missing.pi", false, dos_error::kPathNotFound},
       {"file.pi/inside.pi", false, dos_error::kPathNotFound},
       {"folder", false, dos_error::kAccessDenied},
+      {"fifo.doc", false, dos_error::kAccessDenied},
       {"nowhere/new.pi", true, dos_error::kPathNotFound},
       {"folder", true, dos_error::kAccessDenied},
   };
@@ -129,7 +131,9 @@ TEST_F(DosFiles, FailedOpensAndCreatesGiveTheirCodes) {
       EXPECT_EQ(dos_.CreateAtomic(name, atomic), c.expected) << c.name;
     }
   }
-  EXPECT_EQ(Listing(), (std::set<std::string>{"file.pi", "folder"}));
+  EXPECT_EQ(Listing(), (std::set<std::string>{"fifo.doc", "file.pi", "folder"}));
+  FileHandle device = 0;
+  EXPECT_EQ(dos_.Open("/dev/zero", device), dos_error::kAccessDenied);  // would read forever
 }
 
 TEST_F(DosFiles, UnreadableFileIsAccessDenied) {
