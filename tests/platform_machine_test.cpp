@@ -578,5 +578,32 @@ TEST(MachineChanges, OnlyRealChangesCount) {
   expectChange(true, "clear");
 }
 
+// Rows at a multiple of 8 are moved whole bytes at a time: a row that equals the screen changes
+// nothing, and one bit different in any byte of any plane row is a change, drawn.
+TEST(MachineChanges, AlignedPutSeesADifferenceInEveryByte) {
+  std::mt19937 rng(6);
+  const Model model = RandomModel(rng);
+  for (const RectCase& c : {RectCase{0, 7, 639, 7}, RectCase{8, 9, 111, 9}, RectCase{16, 11, 55, 11},
+                            RectCase{600, 12, 639, 13}, RectCase{320, 14, 335, 14}}) {
+    const TransferRequest r = Rect(c.x1, c.y1, c.x2, c.y2);
+    for (int at = 0; at < 4 * Rows(r) * RowBytes(r); ++at) {
+      SCOPED_TRACE(testing::Message() << c.x1 << "-" << c.x2 << " byte " << at);
+      Machine machine;
+      machine.SetIndexed(model.data());
+      std::vector<std::uint8_t> buffer(4 * Rows(r) * RowBytes(r));
+      machine.GetBlock(r, buffer.data());
+      machine.ClearChanged();
+      machine.PutBlock(r, buffer.data());
+      ASSERT_FALSE(machine.Changed());
+      buffer[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+      machine.PutBlock(r, buffer.data());
+      ASSERT_TRUE(machine.Changed());
+      std::vector<std::uint8_t> back(buffer.size());
+      machine.GetBlock(r, back.data());
+      ASSERT_EQ(back, buffer);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rimo::platform

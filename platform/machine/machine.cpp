@@ -23,6 +23,46 @@ std::uint8_t FetchBits(const std::uint8_t* row, int bytes, int pixel) {
   return static_cast<std::uint8_t>((at(q) << r) | (at(q + 1) >> (8 - r)));
 }
 
+// Row moves are at most 80 bytes: done in eight-byte steps, the last one overlapping the step
+// before it, so that no library call or string instruction pays its start-up cost on them.
+std::uint64_t LoadWord(const std::uint8_t* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+void CopyRowBytes(std::uint8_t* dst, const std::uint8_t* src, int count) {
+  if (count < 8) {
+    for (int i = 0; i < count; ++i) dst[i] = src[i];
+    return;
+  }
+  int i = 0;
+  for (; i + 8 <= count; i += 8) std::memcpy(dst + i, src + i, 8);
+  if (i < count) std::memcpy(dst + count - 8, src + count - 8, 8);
+}
+
+// The same move, answering whether any byte of dst differed from src (the two never overlap).
+bool CopyRowBytesChanged(std::uint8_t* dst, const std::uint8_t* src, int count) {
+  if (count < 8) {
+    unsigned diff = 0;
+    for (int i = 0; i < count; ++i) {
+      diff |= unsigned{dst[i]} ^ src[i];
+      dst[i] = src[i];
+    }
+    return diff != 0;
+  }
+  std::uint64_t diff = 0;
+  auto step = [&](int at) {
+    const std::uint64_t word = LoadWord(src + at);
+    diff |= word ^ LoadWord(dst + at);
+    std::memcpy(dst + at, &word, sizeof word);
+  };
+  int i = 0;
+  for (; i + 8 <= count; i += 8) step(i);
+  if (i < count) step(count - 8);  // the overlap compares bytes already equal
+  return diff != 0;
+}
+
 // Draws screen columns left..right (inside the screen, left <= right) of one plane row from a
 // buffer row of `srcBytes` bytes whose first pixel belongs at screen column x1. Answers whether
 // any byte of the screen row changed.
@@ -57,10 +97,7 @@ bool PutRow(std::uint8_t* dst, const std::uint8_t* src, int srcBytes, int x1, in
     const int shift = (-x1) & 7;
     const int q0 = (fullLo * 8 - x1) >> 3;  // buffer byte holding the first whole byte's start
     if (shift == 0) {
-      if (std::memcmp(dst + fullLo, src + q0, count) != 0) {
-        std::memcpy(dst + fullLo, src + q0, count);
-        diff |= 1;
-      }
+      if (CopyRowBytesChanged(dst + fullLo, src + q0, count)) diff |= 1;
     } else {
       for (int i = 0; i < count; ++i) {
         const unsigned v = ((unsigned{src[q0 + i]} << shift) | (src[q0 + i + 1] >> (8 - shift))) & 0xFF;
@@ -76,7 +113,7 @@ bool PutRow(std::uint8_t* dst, const std::uint8_t* src, int srcBytes, int x1, in
 // outside the screen and the unused low bits of the last byte read as 0.
 void GetRow(const std::uint8_t* row, int x1, int width, std::uint8_t* out, int rowBytes) {
   if ((x1 & 7) == 0 && x1 >= 0 && x1 + rowBytes * 8 <= kScreenWidth) {
-    std::memcpy(out, row + (x1 >> 3), rowBytes);
+    CopyRowBytes(out, row + (x1 >> 3), rowBytes);
   } else {
     std::memset(out, 0, rowBytes);
     const int kLo = x1 >= 0 ? 0 : (-x1) / 8;
