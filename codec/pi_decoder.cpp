@@ -265,6 +265,11 @@ inline std::uint64_t LeftPattern(const std::uint8_t* to) {
   return std::uint64_t{four ^ ((four ^ twice) & equal)} * 0x0000000100000001ull;
 }
 
+// The window is refilled at a step's start when it holds fewer bits than this: enough for the
+// step's codes and the byte after them, so that a refill still reaches the end of the buffer
+// before any bit of its last byte is taken.
+constexpr unsigned kStepRefillBelow = 32;
+
 // The compressed stream, from its first bit to the picture's end.
 class StreamDecoder {
  public:
@@ -314,7 +319,9 @@ class StreamDecoder {
   std::uint8_t* to = pictureStart;
   int previous = -1;  // the previous position code; none at the start and after a colour run
   for (;;) {
-    reader.Refill();
+    // A step's codes take at most kStepPeekBits when short: the window is topped up only when it
+    // runs low, so that most steps wait for no load of stream bytes.
+    if (reader.Count() < kStepRefillBelow) reader.Refill();
     const StepDecode step = kStepDecode[reader.Peek() >> (64 - kStepPeekBits)];
     const int candidate = step.candidate;
     if (candidate == previous) {
@@ -368,6 +375,7 @@ class StreamDecoder {
       reader.Skip(step.count);
     } else {
       reader.Skip(step.positionCount);
+      reader.Refill();
       pairs = DecodeLength(reader);
     }
     const std::size_t distance = candidate == 0 ? (to[-1] == to[-2] ? 2 : 4) : distances[candidate];
