@@ -63,17 +63,21 @@ class PlaneRows {
 };
 
 // `count` pixels (colour x 16) into four plane rows, plane p's row p x ceil(count / 8) bytes on.
-void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* planes) {
+template <class PackQuad>
+[[gnu::always_inline]] inline void ConvertToPlaneRowsWith(PackQuad pack, const std::uint8_t* pixels,
+                                                          int count, std::uint8_t* planes) {
   const PlaneRows rows(planes, GroupsFor(count));
-  planar::PackLine(
-      pixels, count, [&](int g, const planar::GroupQuad& quad) { rows.Put(g, quad); },
+  planar::PackLineWith(
+      pack, pixels, count, [&](int g, const planar::GroupQuad& quad) { rows.Put(g, quad); },
       [&](int g, const planar::Group& group) { rows.Put(g, group); });
 }
 
 // A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
 // also go into `planes` as four plane rows of putGroups bytes, as the screen put wants them.
-void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row,
-                        std::uint8_t* planes, int putGroups) {
+template <class PackQuad>
+[[gnu::always_inline]] inline void ConvertToStoredRowWith(PackQuad pack, const std::uint8_t* pixels,
+                                                          int width, std::uint8_t* row,
+                                                          std::uint8_t* planes, int putGroups) {
   const PlaneRows rows(planes, putGroups);
   auto putGroup = [&](int g, const planar::Group& group) {
     std::memcpy(row + g * kPlanes, group.plane, kPlanes);
@@ -87,7 +91,35 @@ void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row
       for (int k = 0; k < 4 && g + k < putGroups; ++k) rows.Put(g + k, planar::GroupOf(quad, k));
     }
   };
-  planar::PackLine(pixels, width, putQuad, putGroup);
+  planar::PackLineWith(pack, pixels, width, putQuad, putGroup);
+}
+
+#if defined(RIMO_PLANAR_AVX2)
+[[gnu::target("avx2")]] void ConvertToPlaneRowsAvx2(const std::uint8_t* pixels, int count,
+                                                    std::uint8_t* planes) {
+  ConvertToPlaneRowsWith(planar::PackQuadAvx2{}, pixels, count, planes);
+}
+
+[[gnu::target("avx2")]] void ConvertToStoredRowAvx2(const std::uint8_t* pixels, int width,
+                                                    std::uint8_t* row, std::uint8_t* planes,
+                                                    int putGroups) {
+  ConvertToStoredRowWith(planar::PackQuadAvx2{}, pixels, width, row, planes, putGroups);
+}
+#endif
+
+void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* planes) {
+#if defined(RIMO_PLANAR_AVX2)
+  if (planar::HasAvx2()) return ConvertToPlaneRowsAvx2(pixels, count, planes);
+#endif
+  ConvertToPlaneRowsWith(planar::PackQuadBaseline{}, pixels, count, planes);
+}
+
+void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row,
+                        std::uint8_t* planes, int putGroups) {
+#if defined(RIMO_PLANAR_AVX2)
+  if (planar::HasAvx2()) return ConvertToStoredRowAvx2(pixels, width, row, planes, putGroups);
+#endif
+  ConvertToStoredRowWith(planar::PackQuadBaseline{}, pixels, width, row, planes, putGroups);
 }
 
 // Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15.

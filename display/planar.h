@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define RIMO_PLANAR_AVX2 1
+#endif
 
 namespace rimo::display::planar {
 
@@ -153,6 +157,40 @@ inline void StoreQuad(const GroupQuad& quad, std::uint8_t* out) {
 #endif
 }
 
+// The packer of four groups that the build chose: SSE2 where present, else the portable form.
+struct PackQuadBaseline {
+  GroupQuad operator()(const std::uint8_t* pixels) const { return PackHighColoursQuad(pixels); }
+};
+
+#if defined(RIMO_PLANAR_AVX2)
+// The same with AVX2, for processors that have it (HasAvx2): the thirty-two pixel bytes in one
+// register, each group's eight bytes reversed by one shuffle, one sign mask per plane. Only code
+// compiled for AVX2 may call it.
+[[gnu::target("avx2")]] inline GroupQuad PackHighColoursQuadAvx2(const std::uint8_t* pixels) {
+  const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                           7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+  const __m256i v = _mm256_shuffle_epi8(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), reverse);
+  GroupQuad quad;
+  quad.plane[3] = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+  quad.plane[2] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi64(v, 1)));
+  quad.plane[1] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi64(v, 2)));
+  quad.plane[0] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi64(v, 3)));
+  return quad;
+}
+
+struct PackQuadAvx2 {
+  [[gnu::target("avx2")]] GroupQuad operator()(const std::uint8_t* pixels) const {
+    return PackHighColoursQuadAvx2(pixels);
+  }
+};
+
+// Whether this processor (and its operating system) runs AVX2 code.
+inline bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+#else
+inline bool HasAvx2() { return false; }
+#endif
+
 // The first `count` (1..7) pixels of a partial group; the remaining bits are 0.
 inline Group PackHighColoursPartial(const std::uint8_t* pixels, int count) {
   std::uint8_t eight[kPixelsPerGroup] = {};
@@ -160,19 +198,27 @@ inline Group PackHighColoursPartial(const std::uint8_t* pixels, int count) {
   return PackHighColours(eight);
 }
 
-// Packs a line of `width` pixels (colour x 16) from its start: putQuad(g, quad) for groups g to
-// g + 3 while four whole groups are left, then putGroup(g, group) for each group after them, a
-// partial last group zero-padded.
-template <class PutQuad, class PutGroup>
-inline void PackLine(const std::uint8_t* pixels, int width, PutQuad&& putQuad,
-                     PutGroup&& putGroup) {
+// Packs a line of `width` pixels (colour x 16) from its start: putQuad(g, packQuad(...)) for
+// groups g to g + 3 while four whole groups are left, then putGroup(g, group) for each group
+// after them, a partial last group zero-padded. Always inlined, so that a caller compiled for
+// AVX2 runs it all with AVX2.
+template <class PackQuad, class PutQuad, class PutGroup>
+[[gnu::always_inline]] inline void PackLineWith(PackQuad packQuad, const std::uint8_t* pixels,
+                                                int width, PutQuad&& putQuad,
+                                                PutGroup&& putGroup) {
   const int full = width / kPixelsPerGroup;
   int g = 0;
-  for (; g + 4 <= full; g += 4) putQuad(g, PackHighColoursQuad(pixels + g * kPixelsPerGroup));
+  for (; g + 4 <= full; g += 4) putQuad(g, packQuad(pixels + g * kPixelsPerGroup));
   for (; g < full; ++g) putGroup(g, PackHighColours(pixels + g * kPixelsPerGroup));
   if (const int rest = width % kPixelsPerGroup; rest != 0) {
     putGroup(g, PackHighColoursPartial(pixels + g * kPixelsPerGroup, rest));
   }
+}
+
+template <class PutQuad, class PutGroup>
+inline void PackLine(const std::uint8_t* pixels, int width, PutQuad&& putQuad,
+                     PutGroup&& putGroup) {
+  PackLineWith(PackQuadBaseline{}, pixels, width, putQuad, putGroup);
 }
 
 // Eight pixel bytes holding colours 0..15 (the encoder's form) from the four plane bytes.

@@ -1,5 +1,5 @@
-// The planar conversions against a pixel-by-pixel reference: the portable and the SSE2 forms
-// give the same bytes.
+// The planar conversions against a pixel-by-pixel reference: the portable, the SSE2 and (where
+// the processor has it) the AVX2 forms give the same bytes.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -46,6 +46,9 @@ TEST(Planar, QuadsOfEveryFormMatchTheReference) {
 #if defined(__SSE2__)
     quads.push_back(PackHighColoursQuadSse2(pixels.data()));
 #endif
+#if defined(RIMO_PLANAR_AVX2)
+    if (HasAvx2()) quads.push_back(PackHighColoursQuadAvx2(pixels.data()));
+#endif
     for (const GroupQuad& quad : quads) {
       for (int k = 0; k < 4; ++k) ExpectGroup(GroupOf(quad, k), colours.data() + 8 * k, 8);
       std::uint8_t stored[16];
@@ -89,6 +92,25 @@ TEST(Planar, PackLineVisitsEveryGroupOnceInOrder) {
     }
   }
 }
+
+#if defined(RIMO_PLANAR_AVX2)
+// A whole line through the AVX2 packer gives the groups the build's own packer gives.
+TEST(Planar, Avx2LinesMatchTheBaselineForm) {
+  if (!HasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  for (int width : {1, 7, 8, 31, 32, 33, 63, 64, 65, 640, 1279, 1280}) {
+    const std::vector<std::uint8_t> pixels = TimesSixteen(RandomColours(width, 1000 + width));
+    auto collect = [&](auto pack) {
+      std::vector<std::uint8_t> bytes(4 * GroupsFor(width), 0xEE);
+      PackLineWith(
+          pack, pixels.data(), width,
+          [&](int g, const GroupQuad& quad) { StoreQuadPortable(quad, &bytes[4 * g]); },
+          [&](int g, const Group& group) { std::copy(group.plane, group.plane + 4, &bytes[4 * g]); });
+      return bytes;
+    };
+    EXPECT_EQ(collect(PackQuadAvx2{}), collect(PackQuadBaseline{})) << "width " << width;
+  }
+}
+#endif
 
 TEST(Planar, UnpackGivesEveryPixelItsFourBits) {
   for (unsigned seed = 0; seed < 200; ++seed) {
