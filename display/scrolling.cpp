@@ -169,8 +169,8 @@ void Scroller::GatherGroups(const std::uint8_t* row, int firstGroup, int count,
   for (int p = 0; p < kPlanes; ++p) {
     std::uint8_t* plane = out + p * planeStride;
     std::fill(plane, plane + begin, std::uint8_t{0});
-    const std::uint8_t* from = row + (firstGroup + begin) * kPlanes + p;
-    for (int k = begin; k < end; ++k, from += kPlanes) plane[k] = *from;
+    // Only groups inside the row are ever addressed.
+    for (int k = begin; k < end; ++k) plane[k] = row[(firstGroup + k) * kPlanes + p];
     std::fill(plane + end, plane + count, std::uint8_t{0});
   }
 }

@@ -32,31 +32,9 @@ using test::TestPicture;
 
 constexpr std::uint8_t kOutsideStore = 0xFF;  // reads as colour 15, which no test picture holds
 
-// A picture decoded at (x, y) onto the fake screen, with a work area just large enough for its
-// store; the store's room is filled with colour 15 first, so any read past the image shows.
-struct Decoded {
-  Decoded(const TestPicture& picture, int x, int y, bool directVram)
-      : picture(picture),
-        area(static_cast<std::uint16_t>(codec::kStoreParagraph +
-                                        test::StoreNeed(picture.width, picture.height, x))),
-        scroller(firmware, area, directVram) {
-    if (area.Store() != nullptr) std::memset(area.Store(), kOutsideStore, area.StoreBytes());
-    firmware.recordPuts = false;
-    ScreenSink sink(firmware);
-    EXPECT_GT(test::OutputPicture(area, sink, picture, x, y), 0);
-    EXPECT_TRUE(area.Decoder().stateFlags & codec::flagStoreKept);
-    firmware.recordPuts = true;
-    firmware.putCount = 0;
-  }
-
-  TestPicture picture;
-  FakeFirmware firmware;
-  codec::WorkArea area;
-  Scroller scroller;
-};
-
 // The screen shows the picture from image row `row` and column 16 x `column` on, colour 0 past it.
-void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture, const ScrollView& view) {
+void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture,
+                  const ScrollView& view) {
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) {
       ASSERT_EQ(firmware.Pixel(x, y), picture.AtOrZero(16 * view.column + x, view.row + y))
@@ -78,6 +56,125 @@ void ExpectNoColour15(const FakeFirmware& firmware) {
     for (int x = 0; x < 640; ++x) ASSERT_NE(firmware.Pixel(x, y), 15) << x << "," << y;
   }
 }
+
+// The scroll's calls in order: each shift (whichever way it was made), each put's rectangle and
+// each retrace begun, with everything passed on to the fake.
+struct Event {
+  enum class Kind { kShift, kPut, kRetrace } kind;
+  int a = 0, b = 0, c = 0, d = 0;  // shift: rows, pixels; put: x1, y1, x2, y2
+  friend bool operator==(const Event&, const Event&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Event& e) {
+    const char* names[] = {"shift", "put", "retrace"};
+    return os << names[static_cast<int>(e.kind)] << "(" << e.a << "," << e.b << "," << e.c << ","
+              << e.d << ")";
+  }
+};
+
+Event Shift(int rows, int pixels) { return {Event::Kind::kShift, rows, pixels}; }
+Event Put(int x1, int y1, int x2, int y2) { return {Event::Kind::kPut, x1, y1, x2, y2}; }
+Event Retrace() { return {Event::Kind::kRetrace}; }
+
+class Recorder final : public platform::Firmware {
+ public:
+  explicit Recorder(FakeFirmware& fake) : fake_(fake) {}
+  std::vector<Event> events;
+
+  bool ReadKeyNoWait(std::uint8_t& c) override { return fake_.ReadKeyNoWait(c); }
+  void ReadKeyMatrix(std::uint8_t matrix[16]) override { fake_.ReadKeyMatrix(matrix); }
+  void SetScreenSize(std::uint16_t w, std::uint16_t h) override { fake_.SetScreenSize(w, h); }
+  void SetPaletteEntry(const platform::PaletteRequest& r) override { fake_.SetPaletteEntry(r); }
+  void ClearScreen() override { fake_.ClearScreen(); }
+  std::uint16_t QueryTransferWord() override { return fake_.QueryTransferWord(); }
+  void GetBlock(const platform::TransferRequest& r, std::uint8_t* buffer) override {
+    fake_.GetBlock(r, buffer);
+  }
+  void PutBlock(const platform::TransferRequest& r, const std::uint8_t* buffer) override {
+    events.push_back(Put(r.x1, r.y1, r.x2, r.y2));
+    fake_.PutBlock(r, buffer);
+  }
+  std::uint8_t QueryDisplaySwitch() override { return fake_.QueryDisplaySwitch(); }
+  void SetDisplaySwitch(std::uint8_t value) override { fake_.SetDisplaySwitch(value); }
+  void ScrollScreen(std::int16_t rows, std::int16_t pixels) override {
+    events.push_back(Shift(rows, pixels));
+    fake_.ScrollScreen(rows, pixels);
+  }
+  void ReadMachineInfo(std::uint8_t* buffer) override { fake_.ReadMachineInfo(buffer); }
+  std::uint8_t InPort(std::uint16_t port) override {
+    const std::uint8_t value = fake_.InPort(port);
+    const bool retrace = port == platform::port::kDisplayStatus && (value & 1);
+    if (retrace && !inRetrace_) events.push_back(Retrace());
+    inRetrace_ = retrace;
+    return value;
+  }
+  void OutPort(std::uint16_t port, std::uint8_t value) override { fake_.OutPort(port, value); }
+  void SelectPlane(std::uint8_t value) override { fake_.SelectPlane(value); }
+  void ReadVram(std::uint16_t offset, std::uint8_t* out, std::size_t count) override {
+    fake_.ReadVram(offset, out, count);
+  }
+  void WriteVram(std::uint16_t offset, const std::uint8_t* in, std::size_t count) override {
+    fake_.WriteVram(offset, in, count);
+  }
+  // A run of row moves is one shift, named by its first move's distance.
+  void MoveVram(std::uint16_t to, std::uint16_t from, std::size_t count, bool backward) override {
+    const bool continues = !events.empty() && events.back().kind == Event::Kind::kShift &&
+                           events.back().c == 1;
+    if (!continues) {
+      const int distance = from - to;  // 16 rows up is 1280 bytes, 16 pixels left 2 bytes
+      Event shift = distance % 80 == 0 ? Shift(distance / 80, 0) : Shift(0, 8 * distance);
+      shift.c = 1;  // made by video-memory moves
+      events.push_back(shift);
+    }
+    fake_.MoveVram(to, from, count, backward);
+  }
+
+ private:
+  FakeFirmware& fake_;
+  bool inRetrace_ = false;
+};
+
+// The events with the direct moves' mark dropped, so that both ways of shifting compare.
+std::vector<Event> Logical(std::vector<Event> events) {
+  for (Event& e : events) {
+    if (e.kind == Event::Kind::kShift) e.c = 0;
+  }
+  return events;
+}
+
+// A picture decoded at (x, y) onto the fake screen, with a work area just large enough for its
+// store; the store's room is filled with colour 15 first, so any read past the image shows.
+struct Decoded {
+  Decoded(const TestPicture& picture, int x, int y, bool directVram)
+      : picture(picture),
+        area(static_cast<std::uint16_t>(codec::kStoreParagraph +
+                                        test::StoreNeed(picture.width, picture.height, x))),
+        scroller(recorder, area, directVram) {
+    if (area.Store() != nullptr) std::memset(area.Store(), kOutsideStore, area.StoreBytes());
+    firmware.recordPuts = false;
+    ScreenSink sink(firmware);
+    EXPECT_GT(test::OutputPicture(area, sink, picture, x, y), 0);
+    EXPECT_TRUE(area.Decoder().stateFlags & codec::flagStoreKept);
+    firmware.recordPuts = true;
+    firmware.putCount = 0;
+    decodedRequest = area.Decoder().transferRequest;
+  }
+
+  // Every put since the decode went through the request the decode left, only its corners
+  // changed.
+  void ExpectRequestKeptButCorners() const {
+    for (const FakeFirmware::Block& put : firmware.puts) {
+      EXPECT_EQ(put.request.bufferOffset, decodedRequest.bufferOffset);
+      EXPECT_EQ(put.request.bufferSegment, decodedRequest.bufferSegment);
+      EXPECT_EQ(put.request.word2, decodedRequest.word2);
+    }
+  }
+
+  TestPicture picture;
+  FakeFirmware firmware;
+  Recorder recorder{firmware};
+  codec::WorkArea area;
+  Scroller scroller;
+  platform::TransferRequest decodedRequest;
+};
 
 struct RangeCase {
   const char* name;
@@ -114,6 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"PositionCounts", 640, 800, 16, 8, true, 408, 1},
                       RangeCase{"NarrowAndTall", 600, 810, 0, 0, true, 410, 0},
                       RangeCase{"QuotientTowardZero", 633, 400, 7, 0, true, 0, 0},
+                      RangeCase{"QuotientTruncated", 1279, 400, 0, 0, true, 0, 39},
+                      RangeCase{"NegativePosition", 1280, 800, -32, -16, true, 384, 38},
+                      RangeCase{"FarLeftHasNone", 1280, 800, -700, -500, true, 0, 0},
                       RangeCase{"ShortAndWide", 1280, 10, 0, 0, true, 0, 40},
                       RangeCase{"TallerThan16Bits", 8, 65535, 0, 0, true, 32336, 0}),
     [](const auto& info) { return info.param.name; });
@@ -127,25 +227,49 @@ struct InitialCase {
 class InitialScrollCases
     : public ::testing::TestWithParam<std::tuple<InitialCase, bool>> {};
 
+// One step's calls: the shift, then the uncovered strip put back, 16 rows of 640 pixels at row y
+// or 400 rows of 16 pixels at column x.
+void AddRowStep(std::vector<Event>& events, int rows, int y) {
+  events.push_back(Shift(rows, 0));
+  for (int i = 0; i < 16; ++i) events.push_back(Put(0, y + i, 639, y + i));
+}
+void AddColumnStep(std::vector<Event>& events, int pixels, int x) {
+  events.push_back(Shift(0, pixels));
+  events.push_back(Put(x, 0, x + 15, 399));
+}
+
 TEST_P(InitialScrollCases, GlidesDownThenRightOneStepPerRetrace) {
   const auto& [c, direct] = GetParam();
   Decoded decoded(MakeBusyPicture(c.width, c.height), 0, 0, direct);
   FakeFirmware& firmware = decoded.firmware;
-  ScrollView view;
+  ScrollView view{32, 7};  // the scroll starts from row 0, column 0 whatever the view held
   decoded.scroller.ComputeScrollRange(view);
   decoded.scroller.InitialScroll(view);
   EXPECT_EQ(view.row, 16 * c.rowSteps);
   EXPECT_EQ(view.column, c.columnSteps);
-  EXPECT_EQ(firmware.retraceStarts, c.rowSteps + c.columnSteps);
-  EXPECT_EQ(firmware.putCount, 16 * c.rowSteps + c.columnSteps);
+  // Every step waits for its own retrace once it is drawn: down first, then right.
+  std::vector<Event> expected;
+  for (int k = 0; k < c.rowSteps; ++k) {
+    AddRowStep(expected, 16, 384);
+    expected.push_back(Retrace());
+  }
+  for (int k = 0; k < c.columnSteps; ++k) {
+    AddColumnStep(expected, 16, 624);
+    expected.push_back(Retrace());
+  }
+  EXPECT_EQ(Logical(decoded.recorder.events), expected);
+  for (const Event& e : decoded.recorder.events) {
+    if (e.kind == Event::Kind::kShift) {
+      ASSERT_EQ(e.c, direct ? 1 : 0);
+    }
+  }
   if (direct) {
     EXPECT_TRUE(firmware.scrolls.empty());
     EXPECT_EQ(firmware.vramMoves.size(), 4u * (384 * c.rowSteps + 400 * c.columnSteps));
   } else {
-    std::vector<std::pair<std::int16_t, std::int16_t>> expected(c.rowSteps, {16, 0});
-    expected.insert(expected.end(), c.columnSteps, {0, 16});
-    EXPECT_EQ(firmware.scrolls, expected);
+    EXPECT_TRUE(firmware.vramMoves.empty());
   }
+  decoded.ExpectRequestKeptButCorners();
   ExpectWindow(firmware, decoded.picture, view);
   EXPECT_EQ(firmware.vramFaults, 0);
 }
@@ -186,7 +310,15 @@ TEST_P(ScrollPassCases, AtMostOneStepEachWay) {
   decoded.scroller.ScrollPass(view);
   EXPECT_EQ(view.row, c.end.row);
   EXPECT_EQ(view.column, c.end.column);
-  EXPECT_EQ(firmware.scrolls, c.scrolls);
+  // Each step shifts, then redraws the strip it uncovered; a pass never waits for a retrace.
+  std::vector<Event> expected;
+  for (const auto& [rows, pixels] : c.scrolls) {
+    if (rows != 0) AddRowStep(expected, rows, rows > 0 ? 384 : 0);
+    if (pixels != 0) AddColumnStep(expected, pixels, pixels > 0 ? 624 : 0);
+  }
+  EXPECT_EQ(decoded.recorder.events, expected);
+  EXPECT_EQ(firmware.retraceReads, 0);
+  decoded.ExpectRequestKeptButCorners();
   ExpectWindow(firmware, decoded.picture, view);
 }
 
@@ -199,22 +331,72 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"LeftAndRightMidRangeMovesLeft", {kLeft, kRight}, {32, 5}, {32, 4}, {{0, -16}}},
         PassCase{"LeftAndRightAtColumnZeroMovesRight", {kLeft, kRight}, {32, 0}, {32, 1},
                  {{0, 16}}},
+        PassCase{"UpAtTheTop", {kUp}, {0, 5}, {0, 5}, {}},
+        PassCase{"LeftAtTheLeftEdge", {kLeft}, {32, 0}, {32, 0}, {}},
         PassCase{"DownAtTheBottom", {kDown}, {400, 5}, {400, 5}, {}},
         PassCase{"RightAtTheRightEdge", {kRight}, {32, 40}, {32, 40}, {}},
         PassCase{"DownAndRight", {kDown, kRight}, {0, 0}, {16, 1}, {{16, 0}, {0, 16}}},
-        PassCase{"UpAndLeft", {kUp, kLeft}, {400, 40}, {384, 39}, {{-16, 0}, {0, -16}}}),
+        PassCase{"UpAndLeft", {kUp, kLeft}, {400, 40}, {384, 39}, {{-16, 0}, {0, -16}}},
+        PassCase{"AllFourMidRange", {kUp, kDown, kLeft, kRight}, {32, 5}, {16, 4},
+                 {{-16, 0}, {0, -16}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ScrollPass, NoVerticalStepWithoutAVerticalRange) {
-  Decoded decoded(MakeBusyPicture(1280, 400), 0, 0, false);
+// A direction without a range never steps, wherever the view stands; without a store there is
+// no range at all.
+struct NoRangeCase {
+  const char* name;
+  int width, height;
+  bool stored;
+  ScrollView start;
+};
+
+class ScrollPassWithoutRange : public ::testing::TestWithParam<NoRangeCase> {};
+
+TEST_P(ScrollPassWithoutRange, HeldArrowsDoNothing) {
+  const NoRangeCase& c = GetParam();
+  codec::WorkArea area(codec::kStoreParagraph);
+  codec::DecoderLayout& d = area.Decoder();
+  d.imageWidth = static_cast<std::uint16_t>(c.width);
+  d.imageHeight = static_cast<std::uint16_t>(c.height);
+  d.stateFlags = c.stored ? codec::flagStoreKept : 0;
+  FakeFirmware firmware;
+  Recorder recorder(firmware);
+  Scroller scroller(recorder, area, true);
   ScrollView view;
-  decoded.scroller.ComputeScrollRange(view);
-  decoded.firmware.HoldKey(kDown, true);
-  decoded.scroller.ScrollPass(view);
-  EXPECT_EQ(view.row, 0);
-  EXPECT_TRUE(decoded.firmware.scrolls.empty());
-  EXPECT_EQ(decoded.firmware.putCount, 0);
+  scroller.ComputeScrollRange(view);
+  const bool rows = view.maxRow > 0, columns = view.maxColumn > 0;
+  if (c.stored) {
+    ASSERT_NE(rows, columns);  // one way has a range, the other none
+  }
+  scroller.InitialScroll(view);
+  const std::vector<Event> initial = recorder.events;
+  view.row = c.start.row;
+  view.column = c.start.column;
+  for (std::uint8_t key : {kUp, kDown, kLeft, kRight}) firmware.HoldKey(key, true);
+  for (int pass = 0; pass < 3; ++pass) scroller.ScrollPass(view);
+  if (!rows) {
+    EXPECT_EQ(view.row, c.start.row);
+  }
+  if (!columns) {
+    EXPECT_EQ(view.column, c.start.column);
+  }
+  for (const Event& e : recorder.events) {
+    if (e.kind != Event::Kind::kShift) continue;
+    EXPECT_TRUE(rows || e.a == 0) << e;
+    EXPECT_TRUE(columns || e.b == 0) << e;
+  }
+  if (!c.stored) {
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(initial.empty());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScrollPassWithoutRange,
+    ::testing::Values(NoRangeCase{"WideHasNoRows", 1280, 400, true, {32, 3}},
+                      NoRangeCase{"TallHasNoColumns", 640, 800, true, {32, 3}},
+                      NoRangeCase{"NoStore", 1280, 800, false, {32, 3}}),
+    [](const auto& info) { return info.param.name; });
 
 // The direct video-memory shifts: per row, planes 0..3 selected in turn, then the move.
 struct ShiftCase {
