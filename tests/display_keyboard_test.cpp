@@ -97,6 +97,9 @@ TEST(WaitKey, PollsUntilAKeyIsPressedAndPassesOverZeroCharacters) {
                        std::uint8_t{'x'}, std::uint8_t{'y'}};
   EXPECT_EQ(WaitKey(firmware), 'x');
   EXPECT_EQ(firmware.characterPolls, 5);
+  // A plain busy loop: no retrace wait, no look at the key matrix.
+  EXPECT_EQ(firmware.retraceReads, 0);
+  EXPECT_EQ(firmware.matrixReads, 0);
 }
 
 TEST(ClearScreen, ClearsTheGraphicsScreen) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "codec/pi_format.h"
 #include "display/palette.h"
 #include "tests/display_fake_firmware.h"
 
@@ -19,11 +20,7 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 using test::FakeFirmware;
 
-constexpr std::uint8_t kDefaultPalette[48] = {
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x70, 0x70, 0x00, 0x00, 0x70, 0x00, 0x70,
-    0x00, 0x70, 0x00, 0x00, 0x70, 0x70, 0x70, 0x70, 0x00, 0x70, 0x70, 0x70,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0xF0, 0x00, 0x00, 0xF0, 0x00, 0xF0,
-    0x00, 0xF0, 0x00, 0x00, 0xF0, 0xF0, 0xF0, 0xF0, 0x00, 0xF0, 0xF0, 0xF0};
+using codec::kDefaultPalette;
 
 struct ScaleCase {
   std::uint8_t component;
@@ -62,15 +59,21 @@ INSTANTIATE_TEST_SUITE_P(Examples, Scaling,
 TEST(ProgramPalette, SendsEveryEntryInOrderThroughWordSixAtFullBrightness) {
   codec::WorkArea area(codec::kStoreParagraph);
   codec::DecoderLayout& d = area.Decoder();
-  std::memcpy(d.palette, kDefaultPalette, sizeof kDefaultPalette);
+  std::memcpy(d.palette, kDefaultPalette.data(), kDefaultPalette.size());
   d.brightness = 100;
+  // The work area's request block carries every entry; its fourth byte is never written.
+  d.paletteRequest = platform::PaletteRequest{0, 99, 0xA5, 1, 2, 3};
   FakeFirmware firmware;
   ProgramPalette(firmware, area);
   ASSERT_EQ(firmware.paletteRequests.size(), 16u);
+  EXPECT_EQ(d.paletteRequest.six, 6);
+  EXPECT_EQ(d.paletteRequest.entry, 15);
+  EXPECT_EQ(d.paletteRequest.red, kDefaultPalette[45]);
   for (int n = 0; n < 16; ++n) {
     const platform::PaletteRequest& entry = firmware.paletteRequests[n];
     EXPECT_EQ(entry.six, 6);
     EXPECT_EQ(entry.entry, n);
+    EXPECT_EQ(entry.unset, 0xA5);
     const std::uint8_t full = n >= 8 ? 0xF0 : 0x70;
     for (std::uint8_t component : {entry.red, entry.green, entry.blue}) {
       EXPECT_TRUE(component == 0 || component == full) << "entry " << n;
@@ -84,7 +87,7 @@ TEST(ProgramPalette, SendsEveryEntryInOrderThroughWordSixAtFullBrightness) {
 TEST(SetBrightness, ZeroBlacksOutAndHundredRestoresTheStoredColours) {
   codec::WorkArea area(codec::kStoreParagraph);
   codec::DecoderLayout& d = area.Decoder();
-  std::memcpy(d.palette, kDefaultPalette, sizeof kDefaultPalette);
+  std::memcpy(d.palette, kDefaultPalette.data(), kDefaultPalette.size());
   codec::DecodeContext context{&area, true};
   FakeFirmware firmware;
   SetBrightness(firmware, context, 0);
@@ -93,7 +96,7 @@ TEST(SetBrightness, ZeroBlacksOutAndHundredRestoresTheStoredColours) {
   for (const auto& entry : firmware.paletteRequests) {
     EXPECT_EQ(entry.red | entry.green | entry.blue, 0);
   }
-  EXPECT_EQ(std::memcmp(d.palette, kDefaultPalette, sizeof kDefaultPalette), 0);
+  EXPECT_EQ(std::memcmp(d.palette, kDefaultPalette.data(), kDefaultPalette.size()), 0);
   firmware.paletteRequests.clear();
   SetBrightness(firmware, context, 100);
   ASSERT_EQ(firmware.paletteRequests.size(), 16u);
