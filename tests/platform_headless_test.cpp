@@ -307,14 +307,27 @@ TEST(HeadlessHost, WaitingForAKeyAfterTheScriptEndsTheRunAfter600Frames) {
 }
 
 TEST(HeadlessHost, FramesWithoutCharacterPollsDoNotCountTowardsTheEnd) {
-  Headless run("");
-  EXPECT_EQ(run.Poll(), std::nullopt);
-  // A long pause of retrace waits, as after an image, then one look for a key, again and again.
-  for (int image = 0; image < 5; ++image) {
-    for (int i = 0; i < 1000; ++i) run.WaitRetrace();
-    EXPECT_NO_THROW(run.Poll());
+  struct Case {
+    int pauseFrames;  // retrace waits between two looks for a key, as after an image
+    int images;
+  };
+  for (const Case& c : {Case{1000, 5}, Case{6, 2 * int{HeadlessHost::kIdleFrames}},
+                        Case{2, 2 * int{HeadlessHost::kIdleFrames}}}) {
+    Headless run("");
+    EXPECT_EQ(run.Poll(), std::nullopt);
+    for (int image = 0; image < c.images; ++image) {
+      for (int i = 0; i < c.pauseFrames; ++i) run.WaitRetrace();
+      ASSERT_NO_THROW(run.Poll()) << "pause " << c.pauseFrames << ", image " << image;
+    }
+    EXPECT_EQ(run.Frame(), std::uint64_t(c.pauseFrames) * std::uint64_t(c.images));
   }
-  EXPECT_EQ(run.Frame(), 5000u);
+  // A pause between looks starts the count again.
+  Headless run("");
+  for (std::uint64_t i = 0; i < HeadlessHost::kIdleFrames - 1; ++i) run.Poll();
+  run.WaitRetrace();
+  run.WaitRetrace();
+  const std::uint64_t resumed = run.Frame();
+  EXPECT_EQ(PollUntilTheEnd(run), resumed + HeadlessHost::kIdleFrames - 1);
 }
 
 TEST(HeadlessHost, BreakEndsTheRunAtTheNextPollOfAnyKind) {

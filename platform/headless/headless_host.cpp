@@ -81,8 +81,12 @@ void HeadlessHost::UpdateMatrix(Machine& machine) {
 }
 
 void HeadlessHost::CountIdleFrame() {
-  if (lastIdleFrame_ == Frame()) return;
-  lastIdleFrame_ = Frame();
+  const std::uint64_t frame = Frame();
+  if (lastIdleFrame_ == frame) return;
+  // A wait for a key looks in every frame; a frame without a fruitless look (a pause, a decode, a
+  // glide) ends that wait, and the next look starts a new count.
+  if (lastIdleFrame_ == kNoFrame || frame != lastIdleFrame_ + 1) idleFrames_ = 0;
+  lastIdleFrame_ = frame;
   if (++idleFrames_ < kIdleFrames) return;
   dos_.RequestBreak();
   dos_.CheckBreak();

@@ -6,8 +6,8 @@
 //     waiting, the clock first jumps to the start of the next frame (applying the tokens that
 //     fall due), then the poll is answered; so a key loop makes one pass per frame.
 //   - Tokens at the start of the script apply before the first poll is answered.
-//   - End: once the script is used up, kIdleFrames frames in which the program asks for a
-//     character and finds none end the run like Ctrl-Break (code 255).
+//   - End: once the script is used up, kIdleFrames frames in a row in which the program asks
+//     for a character and finds none end the run like Ctrl-Break (code 255).
 //   - Every poll checks the break flag, so Ctrl-C ends the run at the next poll.
 #pragma once
 
