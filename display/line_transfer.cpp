@@ -129,7 +129,12 @@ void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* p
   const std::uint8_t* const plane2 = plane1 + rowBytes;
   const std::uint8_t* const plane3 = plane2 + rowBytes;
   const int full = width / kPixelsPerGroup;
-  for (int g = 0; g < full; ++g) {
+  int g = 0;
+  for (; g + 4 <= full; g += 4) {
+    const std::uint8_t* const quad[kPlanes] = {planes + g, plane1 + g, plane2 + g, plane3 + g};
+    planar::UnpackLowColoursQuad(quad, pixels + g * kPixelsPerGroup);
+  }
+  for (; g < full; ++g) {
     planar::UnpackLowColours({{planes[g], plane1[g], plane2[g], plane3[g]}},
                              pixels + g * kPixelsPerGroup);
   }

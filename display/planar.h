@@ -230,6 +230,54 @@ inline void UnpackLowColours(const Group& group, std::uint8_t* pixels) {
   detail::StoreEight(pixels, eight);
 }
 
+// Four neighbouring groups from their plane bytes: planes[p] points at plane p's four bytes, the
+// first group's first; thirty-two pixel bytes holding colours 0..15.
+inline void UnpackLowColoursQuadPortable(const std::uint8_t* const planes[kPlanes],
+                                         std::uint8_t* pixels) {
+  for (int k = 0; k < 4; ++k) {
+    UnpackLowColours({{planes[0][k], planes[1][k], planes[2][k], planes[3][k]}},
+                     pixels + k * kPixelsPerGroup);
+  }
+}
+
+#if defined(__SSE2__)
+// The same with SSE2. Each half of the register holds two groups as an 8 x 8 bit matrix: bytes 0
+// to 3 the first group's planes 3, 2, 1, 0, bytes 4 to 7 the second's. Reflected in its
+// anti-diagonal (three swaps of bit blocks), byte j holds pixel j of the first group in its high
+// four bits and of the second group in its low four bits.
+inline void UnpackLowColoursQuadSse2(const std::uint8_t* const planes[kPlanes],
+                                     std::uint8_t* pixels) {
+  auto four = [](const std::uint8_t* bytes) {
+    std::int32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return _mm_cvtsi32_si128(value);
+  };
+  auto blocks = [](std::uint64_t mask) { return _mm_set1_epi64x(static_cast<long long>(mask)); };
+  __m128i x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(four(planes[3]), four(planes[2])),
+                                 _mm_unpacklo_epi8(four(planes[1]), four(planes[0])));
+  __m128i t = _mm_xor_si128(x, _mm_slli_epi64(x, 36));
+  x = _mm_xor_si128(x, _mm_and_si128(blocks(0xF0F0F0F00F0F0F0F),
+                                     _mm_xor_si128(t, _mm_srli_epi64(x, 36))));
+  t = _mm_and_si128(blocks(0xCCCC0000CCCC0000), _mm_xor_si128(x, _mm_slli_epi64(x, 18)));
+  x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_srli_epi64(t, 18)));
+  t = _mm_and_si128(blocks(0xAA00AA00AA00AA00), _mm_xor_si128(x, _mm_slli_epi64(x, 9)));
+  x = _mm_xor_si128(x, _mm_xor_si128(t, _mm_srli_epi64(t, 9)));
+  const __m128i low = _mm_set1_epi8(0x0F);
+  const __m128i even = _mm_and_si128(_mm_srli_epi16(x, 4), low);  // groups 0 and 2
+  const __m128i odd = _mm_and_si128(x, low);                      // groups 1 and 3
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_unpacklo_epi64(even, odd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 16), _mm_unpackhi_epi64(even, odd));
+}
+#endif
+
+inline void UnpackLowColoursQuad(const std::uint8_t* const planes[kPlanes], std::uint8_t* pixels) {
+#if defined(__SSE2__)
+  UnpackLowColoursQuadSse2(planes, pixels);
+#else
+  UnpackLowColoursQuadPortable(planes, pixels);
+#endif
+}
+
 // The first `count` (1..7) pixels of a partial group, from the top bits of the plane bytes.
 inline void UnpackLowColoursPartial(const Group& group, std::uint8_t* pixels, int count) {
   std::uint8_t eight[kPixelsPerGroup];

@@ -129,6 +129,25 @@ TEST(Planar, UnpackGivesEveryPixelItsFourBits) {
   }
 }
 
+TEST(Planar, UnpackedQuadsOfEveryFormMatchTheReference) {
+  for (unsigned seed = 0; seed < 200; ++seed) {
+    const std::vector<std::uint8_t> colours = RandomColours(32, seed);
+    std::uint8_t rows[kPlanes][4];
+    for (int p = 0; p < kPlanes; ++p) {
+      for (int k = 0; k < 4; ++k) rows[p][k] = ReferencePlane(colours.data() + 8 * k, 8, p);
+    }
+    const std::uint8_t* const planes[kPlanes] = {rows[0], rows[1], rows[2], rows[3]};
+    std::vector<std::uint8_t> portable(32, 0xEE);
+    UnpackLowColoursQuadPortable(planes, portable.data());
+    EXPECT_EQ(portable, colours);
+#if defined(__SSE2__)
+    std::vector<std::uint8_t> sse2(32, 0xEE);
+    UnpackLowColoursQuadSse2(planes, sse2.data());
+    EXPECT_EQ(sse2, colours);
+#endif
+  }
+}
+
 TEST(Planar, ThePartialGroupKeepsItsLowBitsClear) {
   const std::uint8_t pixels[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
   for (int count = 1; count < 8; ++count) {
