@@ -148,6 +148,21 @@ void WindowHost::OnRetracePoll(Machine&) {
   if (now - lastPumpTicks_ >= kRetracePumpTicks) Pump();
   dos_.CheckBreak();
   PresentIfDue();
+  SleepUntilRetraceChange();
+}
+
+// The program waits for a retrace by reading the status port in a loop. The bit cannot change
+// before the retrace begins or ends, so the host sleeps through that part of the frame (waking a
+// millisecond early) and the loop spins only briefly: a glide or a pause costs no core.
+void WindowHost::SleepUntilRetraceChange() {
+  const std::uint64_t now = NowTicks();
+  const std::uint64_t phase = now % kTicksPerFrame;
+  const std::uint64_t change =
+      now - phase + (phase < kRetraceTicks ? kRetraceTicks : kTicksPerFrame);
+  if (change - now <= 2 * kTicksPerMs) return;
+  const int ms = static_cast<int>((change - now) / kTicksPerMs) - 1;
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, ms) == 1) Handle(event);
 }
 
 void WindowHost::WaitForNextFrame() {

@@ -70,6 +70,7 @@ class WindowHost final : public Host {
   void PresentIfDue();
   void Present();
   void WaitForNextFrame();
+  void SleepUntilRetraceChange();
   bool EndsHold(const SDL_Event& event);
 
   Machine& machine_;
