@@ -252,11 +252,17 @@ class StreamEncoder {
   // The colour code of `colour` after `previous`, moving it to the front of that table.
   Code ColourCode(unsigned colour, unsigned previous) {
     std::uint8_t* const at = tables_ + 8 * previous;
+    constexpr std::uint64_t kOnes = 0x1111111111111111ull;
+    constexpr std::uint64_t kHighs = 0x8888888888888888ull;
     ColourTable table = LoadTable(at);
-    const unsigned index = FindInTable(table, colour);
-    MoveToFront(table, index);
+    // The lowest flag in `found` is the high bit of the colour's entry (borrows only run upwards
+    // from it); the entries up to it move one place back.
+    const std::uint64_t x = table ^ (kOnes * colour);
+    const std::uint64_t found = (x - kOnes) & ~x & kHighs;  // never 0: the colour is there
+    const std::uint64_t upTo = found ^ (found - 1);        // entries 0 to the colour's
+    table = (table & ~upTo) | ((table << 4) & upTo) | colour;
     StoreTable(at, table);
-    return kColourCodes[index];
+    return kColourCodes[static_cast<unsigned>(std::countr_zero(found | 1ull << 63)) / 4];
   }
 
   // The pair at `cursor` as two colour codes, after `lead` (the bits that go before them).
