@@ -277,9 +277,24 @@ class StreamDecoder {
       : area_(area), input_(input), sink_(sink), tables_(area.Decoder().colourTables) {}
 
   // Returns 0, or the code of a failed read.
-  std::uint16_t Run(ByteRun start);
+  std::uint16_t Run(ByteRun start) {
+#if defined(__x86_64__) || defined(__i386__)
+    // The loop is all shifts by amounts known only at run time, and counts of leading ones:
+    // with BMI2 and LZCNT each is a single simple instruction.
+    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt")) return RunBmi2(start);
+#endif
+    return RunBaseline(start);
+  }
 
  private:
+#if defined(__x86_64__) || defined(__i386__)
+  [[gnu::noinline, gnu::target("bmi,bmi2,lzcnt")]] std::uint16_t RunBmi2(ByteRun start) {
+    return RunLoop(start);
+  }
+#endif
+  [[gnu::noinline]] std::uint16_t RunBaseline(ByteRun start) { return RunLoop(start); }
+  [[gnu::always_inline]] inline std::uint16_t RunLoop(ByteRun start);
+
   // Four new lines are complete: a failed read reached by now ends the decode, else the sink
   // takes them. The reader stands at `position` with `count` bits; `ahead` of the bits taken
   // were taken before their time. True when the decode ends, with result_ set.
@@ -297,7 +312,7 @@ class StreamDecoder {
   std::uint16_t result_ = 0;
 };
 
-[[gnu::noinline]] std::uint16_t StreamDecoder::Run(ByteRun start) {
+std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   DecoderLayout& layout = area_.Decoder();
   std::uint8_t* const lines = layout.lineBuffer;
   std::uint8_t* const pictureStart = lines + layout.pictureStart;
