@@ -167,11 +167,16 @@ TEST_F(WindowHostTest, PresentsOnlyChangesAndAtMostOncePerFrame) {
   std::uint64_t before = host_->Presents();
   for (int i = 0; i < 2000; ++i) {
     machine_.SetPixel(i % 640, 0, static_cast<std::uint8_t>(1 + i % 15));
+    // Each present is counted in the frame it was made in (polls may straddle a frame's end).
+    auto count = [&] {
+      if (host_->Presents() != before) presentsPerFrame[host_->LastPresentFrame()] += 1;
+      EXPECT_LE(host_->Presents() - before, 1u);
+      before = host_->Presents();
+    };
     Held(key_code::kEsc);  // a look at the matrix never waits
+    count();
     machine_.InPort(port::kDisplayStatus);
-    const std::uint64_t frame = host_->NowTicks() / kTicksPerFrame;
-    presentsPerFrame[frame] += host_->Presents() - before;
-    before = host_->Presents();
+    count();
   }
   EXPECT_GT(host_->Presents(), opened);
   for (const auto& [frame, presents] : presentsPerFrame) EXPECT_LE(presents, 1u) << frame;

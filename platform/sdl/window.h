@@ -55,6 +55,7 @@ class WindowHost final : public Host {
   SDL_Renderer* renderer() const { return renderer_; }
   int InitialScale() const { return initialScale_; }
   std::uint64_t Presents() const { return presents_; }
+  std::uint64_t LastPresentFrame() const { return lastPresentFrame_; }
 
  private:
   WindowHost(Machine& machine, Dos& dos);
