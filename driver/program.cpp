@@ -87,6 +87,7 @@ int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options
     code = exit.code;
   }
   if (run.screen) WriteScreenBack(*run.screen, machine);
+  dos.ConsoleFinish();  // what the run wrote is out before the window is held
   if (run.host) {
     try {
       run.host->HoldAfterRun();
