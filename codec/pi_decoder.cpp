@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
 
@@ -271,6 +275,19 @@ inline std::uint64_t LeftPattern(const std::uint8_t* to) {
 constexpr unsigned kStepRefillBelow = 32;
 
 // The compressed stream, from its first bit to the picture's end.
+#if defined(__x86_64__) || defined(__i386__)
+// LZCNT is asked of the processor itself: not every compiler knows it by name, and without it
+// the instruction runs as BSR and counts wrongly.
+bool HasBmi2AndLzcnt() {
+  static const bool present = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
+    return lzcnt && __builtin_cpu_supports("bmi2");
+  }();
+  return present;
+}
+#endif
+
 class StreamDecoder {
  public:
   StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink)
@@ -281,7 +298,7 @@ class StreamDecoder {
 #if defined(__x86_64__) || defined(__i386__)
     // The loop is all shifts by amounts known only at run time, and counts of leading ones:
     // with BMI2 and LZCNT each is a single simple instruction.
-    if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt")) return RunBmi2(start);
+    if (HasBmi2AndLzcnt()) return RunBmi2(start);
 #endif
     return RunBaseline(start);
   }
