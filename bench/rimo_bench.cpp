@@ -251,10 +251,15 @@ void Register(const std::shared_ptr<Fixture>& fx) {
       rimo::codec::PictureSink sink(picture);
       const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area, area.Paragraphs(),
                                                       0, 0, 100, 0, sink);
-      if (status != 0 || picture.pixels != fx->source.picture.pixels) {
-        state.SkipWithError("decode differs from the source picture");
+      if (status != 0) {
+        state.SkipWithError("decode failed");
         break;
       }
+    }
+    // Every decode of the same file gives the same picture: the last one is compared, outside
+    // the timing, as libspng's output is not compared either.
+    if (picture.pixels != fx->source.picture.pixels) {
+      state.SkipWithError("decode differs from the source picture");
     }
     state.SetItemsProcessed(state.iterations() * pixels);
   });
