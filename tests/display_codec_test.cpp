@@ -12,16 +12,12 @@
 #include "display/line_transfer.h"
 #include "display/scrolling.h"
 #include "platform/machine/machine.h"
+#include "tests/support/case_names.h"
 
 namespace rimo::display {
 namespace {
 
-// Cases print as their names.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using rimo::test::PrintTo;  // cases print as their names
 
 using platform::Machine;
 

@@ -5,16 +5,12 @@
 
 #include "display/keyboard.h"
 #include "tests/display_fake_firmware.h"
+#include "tests/support/case_names.h"
 
 namespace rimo::display {
 namespace {
 
-// Cases print as their names.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using rimo::test::PrintTo;  // cases print as their names
 
 using test::FakeFirmware;
 

@@ -11,16 +11,12 @@
 #include "display/scrolling.h"
 #include "tests/display_fake_firmware.h"
 #include "tests/display_hand_decode.h"
+#include "tests/support/case_names.h"
 
 namespace rimo::display {
 namespace {
 
-// Cases print as their names.
-template <class Case>
-  requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using rimo::test::PrintTo;  // cases print as their names
 
 using platform::key_code::kDown;
 using platform::key_code::kLeft;
