@@ -41,12 +41,8 @@ void AddPicture(const rimo::codec::Picture& picture, const std::array<std::uint8
                                   0, palette.data(), "", source, pi) != 0) {
     return;
   }
-  rimo::platform::IndexedPicture indexed;
-  indexed.width = picture.width;
-  indexed.height = picture.height;
-  indexed.pixels = picture.pixels;
-  std::copy(palette.begin(), palette.end(), indexed.palette.begin());
-  indexed.paletteEntries = 16;
+  const rimo::platform::IndexedPicture indexed =
+      rimo::platform::SixteenColourPicture(picture.width, picture.height, picture.pixels, palette);
   Bytes png;
   std::string reason;
   if (!rimo::platform::WriteIndexedPng(indexed, png, reason)) return;

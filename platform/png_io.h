@@ -7,11 +7,13 @@
 // wide, written as 2 pixels per unit across and 1 down).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rimo::platform {
@@ -30,6 +32,20 @@ struct IndexedPicture {
   std::int32_t positionY = 0;
   bool tallPixels = false;                 // the 200-line mark
 };
+
+// A picture of indices into all 16 entries of `palette` (red, green, blue per entry), with no
+// comment, position or 200-line mark yet.
+inline IndexedPicture SixteenColourPicture(std::uint32_t width, std::uint32_t height,
+                                           std::vector<std::uint8_t> pixels,
+                                           std::span<const std::uint8_t, 48> palette) {
+  IndexedPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels = std::move(pixels);
+  std::copy(palette.begin(), palette.end(), picture.palette.begin());
+  picture.paletteEntries = kMaxPictureColours;
+  return picture;
+}
 
 enum class PngStatus {
   kOk,

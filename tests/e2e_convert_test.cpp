@@ -137,13 +137,7 @@ Bytes TrueColourPng(std::uint32_t width, std::uint32_t height, unsigned colours)
 }
 
 platform::IndexedPicture IndexedFrom(const codec::Picture& picture, const codec::Palette& palette) {
-  platform::IndexedPicture out;
-  out.width = picture.width;
-  out.height = picture.height;
-  out.pixels = picture.pixels;
-  std::copy(palette.begin(), palette.end(), out.palette.begin());
-  out.paletteEntries = 16;
-  return out;
+  return platform::SixteenColourPicture(picture.width, picture.height, picture.pixels, palette);
 }
 
 std::vector<std::string> Temporaries(const fs::path& folder) {
@@ -335,14 +329,13 @@ TEST_F(ConvertTest, PiFilesAreWhatTheSaverWrites) {
     ASSERT_EQ(saver.exitCode, 0);
     ASSERT_TRUE(Exists("saved.pi")) << saver.out;
 
-    platform::IndexedPicture picture;
-    picture.width = static_cast<std::uint32_t>(c.width);
-    picture.height = static_cast<std::uint32_t>(c.height);
+    std::vector<std::uint8_t> pixels;
     for (int y = c.y1; y < c.y1 + c.height; ++y) {
-      for (int x = c.x1; x < c.x1 + c.width; ++x) picture.pixels.push_back(colour(x, y));
+      for (int x = c.x1; x < c.x1 + c.width; ++x) pixels.push_back(colour(x, y));
     }
-    std::copy(palette.begin(), palette.end(), picture.palette.begin());
-    picture.paletteEntries = 16;
+    platform::IndexedPicture picture = platform::SixteenColourPicture(
+        static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height),
+        std::move(pixels), palette);
     picture.comment = c.comment;
     picture.hasPosition = c.x1 != 0 || c.y1 != 0;
     picture.positionX = c.x1;

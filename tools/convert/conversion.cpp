@@ -121,12 +121,8 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
   }
 
   const codec::DecoderLayout& layout = area_.Decoder();
-  platform::IndexedPicture png;
-  png.width = picture.width;
-  png.height = picture.height;
-  png.pixels = std::move(picture.pixels);
-  std::copy(std::begin(layout.palette), std::end(layout.palette), png.palette.begin());
-  png.paletteEntries = platform::kMaxPictureColours;
+  platform::IndexedPicture png = platform::SixteenColourPicture(
+      picture.width, picture.height, std::move(picture.pixels), layout.palette);
   png.comment = platform::SjisToUtf8(header.comment);
   png.hasPosition = header.HasPosition();
   png.positionX = static_cast<std::int16_t>(header.positionX);
