@@ -26,6 +26,7 @@
 #include "platform/png_io.h"
 #include "platform/screen_file.h"
 #include "tests/support/run_program.h"
+#include "tests/support/spng_encode.h"
 
 #ifdef RIMO_CONVERT_BINARY
 
@@ -126,14 +127,7 @@ Bytes TrueColourPng(std::uint32_t width, std::uint32_t height, unsigned colours)
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
   spng_ihdr ihdr{width, height, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
   spng_set_ihdr(ctx, &ihdr);
-  EXPECT_EQ(spng_encode_image(ctx, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
-  std::size_t length = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
-  Bytes png(buffer, buffer + length);
-  std::free(buffer);
-  spng_ctx_free(ctx);
-  return png;
+  return test::FinishSpngEncode(ctx, rgb);
 }
 
 platform::IndexedPicture IndexedFrom(const codec::Picture& picture, const codec::Palette& palette) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/support/spng_encode.h"
 
 namespace rimo::platform {
 namespace {
@@ -79,16 +80,7 @@ Bytes MakePng(const PngSpec& spec) {
     EXPECT_EQ(spng_set_plte(ctx, &plte), 0);
   }
   if (spec.extra) spec.extra(ctx);
-  const Bytes rows = PackRows(spec);
-  EXPECT_EQ(spng_encode_image(ctx, rows.data(), rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE),
-            0);
-  std::size_t length = 0;
-  int error = 0;
-  auto* buffer = static_cast<std::uint8_t*>(spng_get_png_buffer(ctx, &length, &error));
-  Bytes png(buffer, buffer + length);
-  std::free(buffer);
-  spng_ctx_free(ctx);
-  return png;
+  return test::FinishSpngEncode(ctx, PackRows(spec));
 }
 
 IndexedPicture RandomPicture(std::uint32_t width, std::uint32_t height, unsigned entries,
