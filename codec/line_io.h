@@ -40,4 +40,10 @@ class EncodeSource {
   virtual Batch CaptureLines(WorkArea& area) = 0;
 };
 
+// Moves the last two of the six lines to the two history lines at the start of the encoder's line
+// buffer; every source calls it first. Then the batch a source hands back after `rows` new lines
+// (four, or fewer in the last batch).
+void MoveEncoderHistoryLines(EncoderLayout& layout);
+EncodeSource::Batch CapturedBatch(const EncoderLayout& layout, std::uint32_t rows);
+
 }  // namespace rimo::codec

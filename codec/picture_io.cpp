@@ -29,7 +29,7 @@ EncodeSource::Batch PictureSource::CaptureLines(WorkArea& area) {
   EncoderLayout& layout = area.Encoder();
   const std::size_t width = layout.width;
   std::uint8_t* const lines = layout.lineBuffer;
-  std::memmove(lines, lines + 4 * width, 2 * width);  // the last two lines become the history
+  MoveEncoderHistoryLines(layout);
 
   const std::size_t columns = std::min<std::size_t>(width, picture_.width);
   std::uint32_t rows = 0;
@@ -45,8 +45,7 @@ EncodeSource::Batch PictureSource::CaptureLines(WorkArea& area) {
     layout.nextRow = static_cast<std::int16_t>(layout.nextRow + 1);
     if (--layout.rowsLeft == 0) layout.endSeen = 1;
   }
-  const std::uint32_t pixels = rows * static_cast<std::uint32_t>(width);
-  return {2 * width, rows == 4 ? pixels / 2 : (pixels + 1) / 2};
+  return CapturedBatch(layout, rows);
 }
 
 }  // namespace rimo::codec

@@ -274,7 +274,7 @@ codec::EncodeSource::Batch ScreenSource::CaptureLines(codec::WorkArea& area) {
     e.endSeen = 1;
     return {first, 0};
   }
-  std::memmove(e.lineBuffer, e.lineBuffer + 2 * first, first);
+  codec::MoveEncoderHistoryLines(e);
 
   platform::TransferRequest& request = e.captureRequest;
   request.bufferOffset = kEncoderPlaneBuffer;
@@ -303,8 +303,7 @@ codec::EncodeSource::Batch ScreenSource::CaptureLines(codec::WorkArea& area) {
   if (e.rowsLeft == 0) e.endSeen = 1;
   // The pixel past an odd picture's last pair is colour 0.
   if (rows < kBatchLines) e.lineBuffer[first + rows * width] = 0;
-  const auto pixels = static_cast<std::uint32_t>(rows) * static_cast<std::uint32_t>(width);
-  return {first, (pixels + 1) / 2};
+  return codec::CapturedBatch(e, static_cast<std::uint32_t>(rows));
 }
 
 }  // namespace rimo::display
