@@ -16,7 +16,7 @@
 
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
-#include "platform/png_io.h"
+#include "platform/formats/png_io.h"
 #include "tools/convert/conversion.h"
 #include "tools/pictures/pictures.h"
 

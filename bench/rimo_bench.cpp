@@ -22,9 +22,9 @@
 #include "codec/pi_decoder.h"
 #include "codec/pi_encoder.h"
 #include "display/line_transfer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
-#include "platform/png_io.h"
+#include "platform/formats/png_io.h"
 #include "tools/pictures/pictures.h"
 
 namespace fs = std::filesystem;

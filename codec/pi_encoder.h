@@ -6,7 +6,7 @@
 
 #include "codec/line_io.h"
 #include "codec/work_area.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace rimo::codec {
 

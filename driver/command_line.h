@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/settings.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace rimo::driver {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/work_area.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/host.h"
 #include "platform/machine/machine.h"
 

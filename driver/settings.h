@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "codec/work_area.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/firmware.h"
 #include "platform/short_string.h"
 

@@ -10,7 +10,7 @@
 
 #include "driver/command_line.h"
 #include "driver/settings.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/exit.h"
 
 namespace {

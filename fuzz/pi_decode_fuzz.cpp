@@ -15,7 +15,7 @@
 #include "codec/pi_format.h"
 #include "codec/picture_io.h"
 #include "display/line_transfer.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/machine/machine.h"
-#include "platform/png_io.h"
+#include "platform/formats/png_io.h"
 #include "platform/screen_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
 namespace rimo::platform {

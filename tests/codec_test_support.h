@@ -24,7 +24,7 @@
 #include "codec/pi_format.h"
 #include "codec/picture_io.h"
 #include "codec/work_area.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace rimo::codec::test {
 

@@ -13,7 +13,7 @@
 #include "driver/command_line.h"
 #include "driver/settings.h"
 #include "driver/usage.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/exit.h"
 
 // The cases name only the fields they change; the others keep their defaults.

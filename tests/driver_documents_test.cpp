@@ -19,7 +19,7 @@
 #include "display/palette.h"
 #include "driver/path_split.h"
 #include "driver/settings.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/exit.h"
 #include "platform/machine/machine.h"
 #include "tests/support/run_program.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/settings.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/exit.h"
 #include "platform/machine/machine.h"
 #include "tests/support/run_program.h"

@@ -16,7 +16,7 @@
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
 #include "driver/settings.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/exit.h"
 #include "platform/machine/machine.h"
 #include "tests/support/run_program.h"

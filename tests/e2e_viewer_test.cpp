@@ -17,7 +17,7 @@
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
 #include "codec/work_area.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
 #include "tests/support/run_program.h"

@@ -15,7 +15,7 @@
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
 #include "codec/work_area.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tests/support/run_program.h"
 #include "tests/support/virtual_display.h"
 

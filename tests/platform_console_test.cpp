@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console_render.h"
-#include "platform/dos.h"
+#include "platform/dos/console_render.h"
+#include "platform/dos/dos.h"
 #include "platform/exit.h"
 
 namespace rimo::platform {

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
+#include "platform/dos/names.h"
 
 namespace rimo::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tools/pictures/pictures.h"
 
 namespace {

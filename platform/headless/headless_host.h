@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/headless/key_script.h"
 #include "platform/host.h"
 #include "platform/machine/machine.h"

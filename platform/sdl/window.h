@@ -26,7 +26,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "platform/host.h"
 #include "platform/machine/machine.h"
 #include "platform/sdl/key_map.h"

@@ -9,9 +9,9 @@
 #include "codec/pi_encoder.h"
 #include "codec/pi_format.h"
 #include "codec/picture_io.h"
-#include "platform/dos.h"
-#include "platform/png_io.h"
-#include "platform/sjis.h"
+#include "platform/dos/dos.h"
+#include "platform/formats/png_io.h"
+#include "platform/formats/sjis.h"
 
 namespace rimo::convert {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tools/convert/batch.h"
 #include "tools/convert/command_line.h"
 #include "tools/convert/file_io.h"

@@ -6,7 +6,7 @@
 
 #include "codec/pi_format.h"
 #include "codec/work_area.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 #include "tools/convert/conversion.h"
 
 namespace rimo::convert {

@@ -1,4 +1,4 @@
-#include "platform/console_render.h"
+#include "platform/dos/console_render.h"
 
 namespace rimo::platform {
 

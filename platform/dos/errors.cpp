@@ -1,12 +1,12 @@
-#include "platform/dos_errors.h"
+#include "platform/dos/errors.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 
 namespace rimo::platform {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dos.h"
-#include "platform/sjis.h"
+#include "platform/dos/dos.h"
+#include "platform/formats/sjis.h"
 
 namespace rimo::platform {
 

@@ -1,5 +1,5 @@
-// The inside of Dos, shared by its units (dos.cpp, dos_files.cpp, dos_search.cpp,
-// dos_console.cpp).
+// The inside of Dos, shared by its units (dos.cpp, files.cpp, search.cpp,
+// console.cpp).
 #pragma once
 
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_render.h"
-#include "platform/dos.h"
+#include "platform/dos/console_render.h"
+#include "platform/dos/dos.h"
 
 namespace rimo::platform {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_impl.h"
-#include "platform/dos_names.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
+#include "platform/dos/impl.h"
+#include "platform/dos/names.h"
 
 namespace rimo::platform {
 

@@ -1,12 +1,12 @@
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 #include <unistd.h>
 
 #include <ctime>
 
-#include "platform/dos_impl.h"
-#include "platform/dos_names.h"
-#include "platform/sjis.h"
+#include "platform/dos/impl.h"
+#include "platform/dos/names.h"
+#include "platform/formats/sjis.h"
 
 extern char** environ;
 

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/dos_errors.h"
-#include "platform/dos_impl.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/errors.h"
+#include "platform/dos/impl.h"
 #include "platform/exit.h"
 
 namespace rimo::platform {

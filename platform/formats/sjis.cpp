@@ -1,12 +1,10 @@
-#include "platform/sjis.h"
+#include "platform/formats/sjis.h"
 
 #include <iconv.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-
-#include "platform/dos.h"
 
 namespace rimo::platform {
 

@@ -1,6 +1,6 @@
 // Whole 16-colour pictures as PNG: reading any PNG of at most 16 colours into indices and a
 // palette, writing 4-bit palette PNGs, and the chunks that carry a Pi header's facts.
-#include "platform/png_io.h"
+#include "platform/formats/png_io.h"
 
 #include <spng.h>
 
