@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -180,6 +181,12 @@ TEST_F(ConsoleScenarios, KeysAndOptions) {
       // B's key wait, and B is shown.
       {"Esc pressed and released during an image", {"/w1", "*.pi"}, "wait:1,esc,wait:10,x", "",
        kOn + a + b + kClear + kOff},
+      // A typed Esc is never seen held: as the first token it is a key pressed during A's
+      // decode (A waits, x ends the wait, B follows); typed while images are shown, every image
+      // is still shown.
+      {"Esc typed before the first image", {"*.pi"}, "esc,wait:5,x", "",
+       kOn + a + kClear + b + kOff},
+      {"Esc typed while the images are shown", {"*.pi"}, "wait:5 esc", "", kOn + a + b + kOff},
       // B on the first image: no previous image, the turn ends at once without its key wait.
       {"B on the first image", {"/k", "*.pi"}, "B,wait:20,x", "", kOn + a + b + kClear + kOff},
       // B read after B.PI's decode: A comes back (printing its comment), waits, and B.PI is
@@ -210,6 +217,26 @@ TEST_F(ConsoleScenarios, KeysAndOptions) {
     EXPECT_EQ(run.out, s.out);
     EXPECT_EQ(run.exitCode, s.exitCode);
   }
+}
+
+// Pictures shown one after another never add up to the end of an idle run, even when each one
+// draws the same pixels as the one before.
+TEST_F(ViewerTest, SevenHundredPicturesAreAllShown) {
+  const PiFile one = MakePi("P000.PI", 16, 8, 1);
+  for (int i = 1; i < 700; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%03d.PI", i);
+    Write(name, one.bytes);
+  }
+  const ProgramRun run = View({"*.pi"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0);
+  std::size_t shown = 0;
+  for (std::size_t at = run.out.find(kClear); at != std::string::npos;
+       at = run.out.find(kClear, at + 1))
+    ++shown;
+  EXPECT_EQ(shown, 700u);
+  EXPECT_NE(run.out.find(Found("P699.PI") + kEnd + kOff), std::string::npos);
 }
 
 TEST_F(ViewerTest, BadFilesAreReportedAndTheRunGoesOn) {

@@ -169,6 +169,24 @@ TEST(HeadlessHost, TokensAtTheStartApplyBeforeTheFirstPoll) {
   }
 }
 
+TEST(HeadlessHost, TypedEscIsItsCharacterOnlyAndHoldEscHoldsIt) {
+  {
+    Headless run("esc");
+    EXPECT_FALSE(run.Held(key_code::kEsc));
+    EXPECT_EQ(run.Poll(), std::optional<std::uint8_t>(key_char::kEsc));
+    EXPECT_FALSE(run.Held(key_code::kEsc));
+  }
+  {
+    // The press takes frame 2, the wait frames 3 to 5: Esc is held from frame 6 on.
+    Headless run("wait:2 esc wait:3 hold:esc");
+    for (int i = 0; i < 9; ++i) {
+      EXPECT_EQ(run.Held(key_code::kEsc), run.Frame() >= 6) << run.Frame();
+      run.NextFrame();
+      run.Poll();
+    }
+  }
+}
+
 TEST(HeadlessHost, SecondCharacterPollInAFrameWaitsForTheNextFrame) {
   Headless run("");
   EXPECT_EQ(run.Poll(), std::nullopt);
@@ -283,8 +301,10 @@ std::uint64_t PollUntilTheEnd(Headless& run) {
 
 TEST(HeadlessHost, WaitingForAKeyAfterTheScriptEndsTheRunAfter600Frames) {
   {
+    // The first look of a wait is not yet waiting: the count starts with the look again in
+    // frame 0, and 600 frames later the run ends.
     Headless run("");
-    EXPECT_EQ(PollUntilTheEnd(run), HeadlessHost::kIdleFrames - 1);
+    EXPECT_EQ(PollUntilTheEnd(run), HeadlessHost::kIdleFrames);
   }
   {
     // The count starts when the script is used up: after its last wait (here after the frame of
@@ -302,7 +322,7 @@ TEST(HeadlessHost, WaitingForAKeyAfterTheScriptEndsTheRunAfter600Frames) {
   {
     // A held key is no key typed.
     Headless run("hold:down");
-    EXPECT_EQ(PollUntilTheEnd(run), HeadlessHost::kIdleFrames - 1);
+    EXPECT_EQ(PollUntilTheEnd(run), HeadlessHost::kIdleFrames);
   }
 }
 
@@ -327,7 +347,7 @@ TEST(HeadlessHost, FramesWithoutCharacterPollsDoNotCountTowardsTheEnd) {
   run.WaitRetrace();
   run.WaitRetrace();
   const std::uint64_t resumed = run.Frame();
-  EXPECT_EQ(PollUntilTheEnd(run), resumed + HeadlessHost::kIdleFrames - 1);
+  EXPECT_EQ(PollUntilTheEnd(run), resumed + HeadlessHost::kIdleFrames);
 }
 
 TEST(HeadlessHost, BreakEndsTheRunAtTheNextPollOfAnyKind) {

@@ -26,14 +26,20 @@ HeadlessHost::HeadlessHost(std::string_view script, Dos& dos) : dos_(dos) {
 void HeadlessHost::OnCharacterPoll(Machine& machine, bool) {
   dos_.CheckBreak();
   ApplyDueSteps(machine);
-  if (!machine.CharacterWaiting() && lastCharacterPollFrame_ == Frame()) {
+  const bool again = !machine.CharacterWaiting() && lastCharacterPollFrame_ == Frame();
+  if (again) {
     now_ = (Frame() + 1) * kTicksPerFrame;
     ApplyDueSteps(machine);
   }
   lastCharacterPollFrame_ = Frame();
-  if (machine.CharacterWaiting()) {
+  // Waiting for a key is looking again and again with nothing drawn in between; the one look
+  // per picture after its decode never adds to the count, however many pictures follow.
+  const std::uint64_t drawing = machine.Generation() + machine.BlockPuts();
+  const bool drawn = drawing != drawingAtLastPoll_;
+  drawingAtLastPoll_ = drawing;
+  if (machine.CharacterWaiting() || drawn) {
     idleFrames_ = 0;
-  } else if (ScriptUsedUp()) {
+  } else if (again && ScriptUsedUp()) {
     CountIdleFrame();
   }
 }
@@ -65,7 +71,10 @@ void HeadlessHost::Apply(const KeyStep& step, Machine& machine) {
       break;
     case KeyStep::Kind::kPress:
       machine.QueueCharacter(step.character);
-      if (key != keys_.end()) key->pressedUntil = now_ + kTicksPerFrame;
+      // A typed Esc is its character only: it is up again before the viewer next looks for a
+      // held Esc, so it never ends a run by itself (hold:esc does that).
+      if (key != keys_.end() && key->keyCode != key_code::kEsc)
+        key->pressedUntil = now_ + kTicksPerFrame;
       nextStepTick_ = now_ + kTicksPerFrame;
       break;
     case KeyStep::Kind::kHold:

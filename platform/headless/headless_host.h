@@ -6,8 +6,10 @@
 //     waiting, the clock first jumps to the start of the next frame (applying the tokens that
 //     fall due), then the poll is answered; so a key loop makes one pass per frame.
 //   - Tokens at the start of the script apply before the first poll is answered.
-//   - End: once the script is used up, kIdleFrames frames in a row in which the program asks
-//     for a character and finds none end the run like Ctrl-Break (code 255).
+//   - End: once the script is used up, kIdleFrames frames in a row in which the program waits
+//     for a key (asks for a character again within the frame, finds none, and has drawn nothing
+//     since its last look) end the run like Ctrl-Break (code 255). Any number of pictures shown
+//     without a wait never adds up to it.
 //   - Every poll checks the break flag, so Ctrl-C ends the run at the next poll.
 #pragma once
 
@@ -68,6 +70,7 @@ class HeadlessHost final : public Host {
   std::uint64_t lastCharacterPollFrame_ = kNoFrame;
   std::uint64_t lastIdleFrame_ = kNoFrame;
   std::uint64_t idleFrames_ = 0;
+  std::uint64_t drawingAtLastPoll_ = 0;
 };
 
 }  // namespace rimo::platform

@@ -5,7 +5,8 @@
 //                     letters and digits also hold their key in the matrix for one frame)
 //   esc enter up down left right
 //                     press and release that key likewise (Esc queues 1Bh, Enter 0Dh, the arrows
-//                     1Eh up, 1Fh down, 1Dh left, 1Ch right)
+//                     1Eh up, 1Fh down, 1Dh left, 1Ch right); a pressed Esc is only its
+//                     character, never seen held in the matrix (hold:esc holds it)
 //   hold:KEY release:KEY
 //                     KEY one of esc, up, down, left, right: change the key matrix only
 // Names are lower case. A press takes its frame: the token after it applies when the key has been

@@ -234,6 +234,7 @@ void Machine::GetBlock(const TransferRequest& request, std::uint8_t* buffer) {
 }
 
 void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffer) {
+  ++blockPuts_;
   if (request.x2 < request.x1 || request.y2 < request.y1) return;
   const int width = request.x2 - request.x1 + 1;
   const int height = request.y2 - request.y1 + 1;

@@ -95,6 +95,9 @@ class Machine final : public Firmware {
   // Change tracking: `Generation` grows with every change of video memory or palette, for hosts
   // that present; `Changed` says whether anything changed since the last ClearChanged.
   std::uint64_t Generation() const { return generation_; }
+  // Every block put counts here, whether or not it changed a pixel (a picture drawn again over
+  // itself is still drawing, not waiting).
+  std::uint64_t BlockPuts() const { return blockPuts_; }
   bool Changed() const { return changed_; }
   void ClearChanged() { changed_ = false; }
 
@@ -120,6 +123,7 @@ class Machine final : public Firmware {
   std::deque<std::uint8_t> characters_;
   std::uint64_t ownTicks_ = 0;  // advanced by port reads when there is no host
   std::uint64_t generation_ = 0;
+  std::uint64_t blockPuts_ = 0;
   bool changed_ = false;
 };
 
