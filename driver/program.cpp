@@ -1,6 +1,7 @@
 #include "driver/program.h"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,14 @@ void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& op
   dos.ConsoleFlush();
 }
 
+int EndOfMemory(platform::Dos& dos) {
+  try {
+    dos.Fatal(platform::dos_error::kInsufficientMemory, "Program.Memory");
+  } catch (const ExitRequest& exit) {
+    return exit.code;
+  }
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options) {
@@ -85,6 +94,10 @@ int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options
     RunMode(arguments, options, dos, machine, run);
   } catch (const ExitRequest& exit) {
     code = exit.code;
+  } catch (const std::bad_alloc&) {
+    // Too little memory anywhere ends the run as the system's own shortage does; what was taken
+    // for the failed step is freed by now, so the message and the screen's write-back still fit.
+    code = EndOfMemory(dos);
   }
   if (run.screen) WriteScreenBack(*run.screen, machine);
   dos.ConsoleFinish();  // what the run wrote is out before the window is held

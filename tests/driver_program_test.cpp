@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -32,16 +33,20 @@ struct HostLog {
   bool screenFileAtHold = false;
 };
 
-// A host on a clock of its own that can end the run at the first character poll, as the window's
-// close button does.
+// What the fake host does at the first character poll: nothing, end the run as the window's
+// close button does, or run out of memory.
+enum class AtFirstPoll { kNothing, kBreak, kOutOfMemory };
+
+// A host on a clock of its own.
 class FakeHost final : public platform::Host {
  public:
-  FakeHost(HostLog& log, std::string screenPath, bool breakAtFirstPoll)
-      : log_(log), screenPath_(std::move(screenPath)), breakAtFirstPoll_(breakAtFirstPoll) {}
+  FakeHost(HostLog& log, std::string screenPath, AtFirstPoll atFirstPoll)
+      : log_(log), screenPath_(std::move(screenPath)), atFirstPoll_(atFirstPoll) {}
   std::uint64_t NowTicks() override { return ticks_ += 100; }
   void OnCharacterPoll(platform::Machine&, bool) override {
     ++log_.characterPolls;
-    if (breakAtFirstPoll_) EndRun(255);
+    if (atFirstPoll_ == AtFirstPoll::kBreak) EndRun(255);
+    if (atFirstPoll_ == AtFirstPoll::kOutOfMemory) throw std::bad_alloc();
   }
   void OnMatrixPoll(platform::Machine&) override {}
   void OnRetracePoll(platform::Machine&) override {}
@@ -53,7 +58,7 @@ class FakeHost final : public platform::Host {
  private:
   HostLog& log_;
   std::string screenPath_;
-  bool breakAtFirstPoll_;
+  AtFirstPoll atFirstPoll_;
   std::uint64_t ticks_ = 0;
 };
 
@@ -80,15 +85,16 @@ void WritePiFile(const std::string& path, const codec::Picture& picture) {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  int Run(const std::vector<std::string>& arguments, bool breakAtFirstPoll = false) {
+  int Run(const std::vector<std::string>& arguments,
+          AtFirstPoll atFirstPoll = AtFirstPoll::kNothing) {
     ProgramOptions options;
     options.dos.useProcessEnvironment = false;
     options.dos.environment = {"RIMO_SCREEN=" + screen_, "USER=", "RIMO_CONSOLE=raw"};
     options.dos.stdoutFd = out_;
     options.workAreaParagraphs = 0x2000;  // 128 KB: the codec's 64 KB and a small store
-    options.makeViewerHost = [this, breakAtFirstPoll](platform::Machine&, platform::Dos&) {
+    options.makeViewerHost = [this, atFirstPoll](platform::Machine&, platform::Dos&) {
       ++log_.made;
-      return std::make_unique<FakeHost>(log_, screen_, breakAtFirstPoll);
+      return std::make_unique<FakeHost>(log_, screen_, atFirstPoll);
     };
     return RunProgram(arguments, std::move(options));
   }
@@ -135,10 +141,18 @@ TEST_F(ProgramTest, AViewerRunWritesTheScreenBeforeTheHold) {
 }
 
 TEST_F(ProgramTest, ABreakStillWritesTheScreenAndHolds) {
-  EXPECT_EQ(Run({picture_}, /*breakAtFirstPoll=*/true), 255);
+  EXPECT_EQ(Run({picture_}, AtFirstPoll::kBreak), 255);
   EXPECT_GE(log_.characterPolls, 1);
   EXPECT_EQ(log_.holds, 1);
   EXPECT_TRUE(log_.screenFileAtHold);
+  ExpectStripesOnScreen();
+}
+
+TEST_F(ProgramTest, RunningOutOfMemoryIsRuntimeError8AndTheScreenIsWrittenBack) {
+  EXPECT_EQ(Run({picture_}, AtFirstPoll::kOutOfMemory), 8);
+  const std::string out = test::ReadWholeFile(folder_ / "stdout");
+  EXPECT_TRUE(out.ends_with("Runtime error 8 at Program.Memory\r\n")) << out;
+  EXPECT_EQ(log_.holds, 1);
   ExpectStripesOnScreen();
 }
 
