@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -217,6 +218,36 @@ TEST_F(DosFiles, CreateReplacesTheFoldedMatchInPlace) {
   ASSERT_EQ(dos_.Create(Path("SAVE/New.Doc"), h), 0);
   EXPECT_EQ(dos_.Close(h), 0);
   EXPECT_EQ(Listing("Save"), (std::set<std::string>{"Girl.rgb", "New.Doc"}));
+}
+
+// Folders read for case-folded look-ups are kept, yet a file made since by the program itself or
+// by anyone else (the folder's modification time moved) is found.
+TEST_F(DosFiles, FoldedLookUpsSeeFilesMadeSinceTheFolderWasRead) {
+  Put("One.doc", "one");
+  EXPECT_EQ(ReadAll(dos_, Path("ONE.DOC")), "one");
+  FileHandle h = 0;
+  EXPECT_EQ(dos_.Open(Path("TWO.DOC"), h), dos_error::kFileNotFound);
+
+  // Made by another program; the folder's time is set apart so that a coarse clock cannot hide
+  // the change.
+  Put("Two.doc", "two");
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, root_.c_str(), later, 0), 0);
+  EXPECT_EQ(ReadAll(dos_, Path("TWO.DOC")), "two");
+
+  // Made by the program: an atomic create and a plain one, each found by another case at once.
+  for (const char* name : {"Three.rgb", "Four.rgb"}) {
+    const bool atomic = name[0] == 'T';
+    ASSERT_EQ(atomic ? dos_.CreateAtomic(Path(name), h) : dos_.Create(Path(name), h), 0);
+    WriteAll(dos_, h, name);
+    ASSERT_EQ(dos_.Close(h), 0);
+    std::string upper(name);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(ReadAll(dos_, Path(upper)), name);
+  }
+  // The first by bytes of the folded matches still wins when a later one is added.
+  Put("three.RGB", "later");
+  EXPECT_EQ(ReadAll(dos_, Path("THREE.rgb")), "Three.rgb");
 }
 
 TEST_F(DosFiles, BackslashAndColonAreOrdinaryCharacters) {

@@ -90,7 +90,7 @@ bool SameStat(const struct stat& a, const struct stat& b) {
 std::uint16_t Dos::Open(std::string_view name, FileHandle& handle) {
   std::lock_guard lock(impl_->filesMutex);
   if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
-  const std::string path = ResolveName(name);
+  const std::string path = impl_->foldedNames.Resolve(name);
   // Opened without blocking, so that a FIFO of the name cannot hold the run; only regular files
   // are read (a folder, a FIFO or a device is refused as the old system refused them).
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -108,16 +108,17 @@ std::uint16_t Dos::Open(std::string_view name, FileHandle& handle) {
 std::uint16_t Dos::Create(std::string_view name, FileHandle& handle) {
   std::lock_guard lock(impl_->filesMutex);
   if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
-  const std::string path = ResolveName(name);
+  const std::string path = impl_->foldedNames.Resolve(name);
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorForPath(errno, path, IoDirection::kWrite);
+  impl_->foldedNames.Added(path);
   return Adopt(impl_->files, OpenFile{fd, true, {}, {}}, handle);
 }
 
 std::uint16_t Dos::CreateAtomic(std::string_view name, FileHandle& handle) {
   std::lock_guard lock(impl_->filesMutex);
   if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
-  const std::string target = ResolveName(name);
+  const std::string target = impl_->foldedNames.Resolve(name);
   struct stat old {};
   const bool replacing = stat(target.c_str(), &old) == 0;
   if (replacing) {
@@ -223,6 +224,7 @@ std::uint16_t Dos::Close(FileHandle handle) {
     unlink(file->temporary.c_str());
     return DosErrorFromErrno(error, direction);
   }
+  impl_->foldedNames.Added(file->target);
   return 0;
 }
 
@@ -280,7 +282,7 @@ bool Dos::SameFile(FileHandle a, FileHandle b) {
 }
 
 bool Dos::SameFile(FileHandle a, std::string_view name) {
-  const std::string path = ResolveName(name);
+  const std::string path = impl_->foldedNames.Resolve(name);
   std::lock_guard lock(impl_->filesMutex);
   const OpenFile* file = Find(impl_->files, a);
   struct stat x {}, y {};

@@ -14,6 +14,7 @@
 
 #include "platform/dos/console_render.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/names.h"
 
 namespace rimo::platform {
 
@@ -41,6 +42,7 @@ struct Dos::Impl {
   std::vector<std::optional<OpenFile>> files;
   FaultPlan faults;
   std::mt19937_64 names;
+  FoldedNames foldedNames;  // the folders case-folded look-ups have read
 
   // Console.
   ConsoleRenderer renderer;

@@ -14,17 +14,20 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The entry of `folder` that equals `component` with ASCII case folded; "" when there is none.
-std::string FindFolded(const std::string& folder, std::string_view component) {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return {};
-  std::string best;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (EqualFolded(name, component) && (best.empty() || name < best)) best = name;
-  }
-  closedir(dir);
-  return best;
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string Folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = FoldAscii(c);
+  return folded;
+}
+
+// Keeps the first name by bytes of those that fold alike.
+void Keep(std::unordered_map<std::string, std::string>& byFolded, std::string_view name) {
+  auto [at, added] = byFolded.try_emplace(Folded(name), name);
+  if (!added && name < at->second) at->second = name;
 }
 
 }  // namespace
@@ -72,7 +75,41 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-std::string ResolveName(std::string_view name) {
+std::string ResolveName(std::string_view name) { return FoldedNames().Resolve(name); }
+
+std::string FoldedNames::FindFolded(const std::string& folder, std::string_view component) {
+  const std::string path = folder.empty() ? "." : folder;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::lock_guard lock(mutex_);
+  auto cached = folders_.find(path);
+  if (cached == folders_.end() || !SameTime(cached->second.modified, st.st_mtim)) {
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return {};
+    Folder read{st.st_mtim, {}};
+    while (const dirent* entry = readdir(dir)) Keep(read.byFolded, entry->d_name);
+    closedir(dir);
+    cached = folders_.insert_or_assign(path, std::move(read)).first;
+  }
+  const auto found = cached->second.byFolded.find(Folded(component));
+  return found == cached->second.byFolded.end() ? std::string() : found->second;
+}
+
+void FoldedNames::Added(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  std::lock_guard lock(mutex_);
+  const auto cached = folders_.find(folder);
+  if (cached == folders_.end()) return;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0) {
+    folders_.erase(cached);
+    return;
+  }
+  Keep(cached->second.byFolded, LastComponent(path));
+  cached->second.modified = st.st_mtim;
+}
+
+std::string FoldedNames::Resolve(std::string_view name) {
   std::string resolved = name.starts_with('/') ? "/" : "";
   bool found = true;  // every component so far exists
   std::size_t at = 0;

@@ -34,7 +34,7 @@ bool DescribeEntry(const std::string& folder, std::string_view name, Search::Ent
 
 std::uint16_t Dos::FindFirst(std::string_view pattern, std::uint8_t attributes, Search& search) {
   search = Search{};
-  const std::string folder = ResolveName(FolderOf(pattern));
+  const std::string folder = impl_->foldedNames.Resolve(FolderOf(pattern));
   const std::string_view wanted = LastComponent(pattern);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
