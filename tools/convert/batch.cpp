@@ -2,6 +2,8 @@
 // of threads, each thread with a converter of its own.
 #include "tools/convert/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "tools/convert/conversion.h"
 #include "tools/convert/file_io.h"
+#include "tools/convert/memory_budget.h"
 
 namespace rimo::convert {
 namespace {
@@ -131,16 +134,22 @@ std::vector<Job> PlanJobs(const BatchRequest& request, OutputMode mode) {
 
 class Worker {
  public:
-  Worker(const BatchRequest& request, const std::atomic<bool>& stop, Report& report)
-      : request_(request), stop_(stop), report_(report) {}
+  Worker(const BatchRequest& request, MemoryBudget& budget, const std::atomic<bool>& stop,
+         Report& report)
+      : request_(request), budget_(budget), stop_(stop), report_(report) {}
 
   std::size_t Failures() const { return failed_; }
 
   // True when the output is in place.
   bool Run(const Job& job) {
     if (!job.problem.empty()) return Fail(job, job.problem);
-    std::vector<std::uint8_t> bytes;
     std::string reason;
+    MemoryBudget::Lease lease;
+    if (!TakeMemory(job, lease, reason)) {
+      if (!reason.empty()) Fail(job, reason);
+      return false;
+    }
+    std::vector<std::uint8_t> bytes;
     if (!ReadInputFile(job.input, bytes, reason)) return Fail(job, reason);
     if (KindOf(bytes) != job.kind) return Fail(job, "changed while the run went on");
     if (stop_) return false;
@@ -160,6 +169,26 @@ class Worker {
   }
 
  private:
+  // The memory the job can take, from the budget, before its input is read. False with `reason`
+  // set when the job is refused, with it empty when the run is stopped meanwhile.
+  bool TakeMemory(const Job& job, MemoryBudget::Lease& lease, std::string& reason) {
+    std::vector<std::uint8_t> start;
+    if (!ReadInputStart(job.input, kCostProbeBytes, start, reason)) return false;
+    struct stat info {};
+    if (stat(job.input.c_str(), &info) != 0) info.st_size = static_cast<off_t>(start.size());
+    const InputCost cost = CostOf(job.kind, start, static_cast<std::uint64_t>(info.st_size));
+    if (!cost.problem.empty()) {
+      reason = cost.problem;
+      return false;
+    }
+    if (budget_.Acquire(cost.bytes, stop_, lease)) return true;
+    if (!stop_) {
+      reason = "needs up to " + std::to_string(cost.bytes / 1024) + " KiB, more than the " +
+               std::to_string(budget_.Total() / 1024) + " KiB of the memory budget (--memory)";
+    }
+    return false;
+  }
+
   bool Fail(const Job& job, const std::string& reason) {
     report_.Failed(job.input, reason);
     ++failed_;
@@ -167,6 +196,7 @@ class Worker {
   }
 
   const BatchRequest& request_;
+  MemoryBudget& budget_;
   const std::atomic<bool>& stop_;
   Report& report_;
   Converter converter_;
@@ -196,8 +226,9 @@ bool RunBatch(const BatchRequest& request, const std::atomic<bool>& stop, Report
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> failed{0};
+  MemoryBudget budget(request.memoryBudget != 0 ? request.memoryBudget : DefaultMemoryBudget());
   auto work = [&]() {
-    Worker worker(request, stop, report);
+    Worker worker(request, budget, stop, report);
     for (std::size_t i; !stop && (i = next++) < jobs.size();) {
       report.Started(jobs[i].input);
       if (worker.Run(jobs[i])) ++converted;

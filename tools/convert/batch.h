@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct BatchRequest {
   std::string output;  // a folder, or the one output file; empty: beside each input
   bool force = false;  // replace output files that exist
   unsigned jobs = 1;   // threads
+  // Memory all threads' conversions may take together (memory_budget.h); 0: the default.
+  std::uint64_t memoryBudget = 0;
 };
 
 struct BatchSummary {

@@ -1,0 +1,139 @@
+#include "tools/convert/memory_budget.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+
+#include "codec/pi_format.h"
+
+namespace rimo::convert {
+namespace {
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+// The converter's own work area, tables and libraries' state, beside the pictures.
+constexpr std::uint64_t kFixedCost = 256 * 1024;
+// Room for bytes after a picture's end (old transfers padded files to whole blocks) and for a
+// PNG's text and colour-profile chunks.
+constexpr std::uint64_t kPiSlack = 64 * 1024;
+constexpr std::uint64_t kPngSlack = 16 * kMiB;
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> at) {
+  return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
+         at[3];
+}
+
+std::string MiBText(std::uint64_t bytes) {
+  return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
+}
+
+InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
+  codec::PiHeader header;
+  codec::HeaderRead read = codec::ReadHeader(start, header, codec::CommentScan::kToCommentEnd);
+  if (read.status != codec::HeaderStatus::kOk) {
+    read = codec::ReadHeader(start, header, codec::CommentScan::kToDummyEnd);
+  }
+  if (read.status != codec::HeaderStatus::kOk) return {size + kFixedCost, {}};
+  const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
+  // The stream takes at most 13 bits a pair (two colour codes of up to 6 bits and the run's bit),
+  // so a byte a pixel bounds every picture.
+  const std::uint64_t largest = read.streamOffset + pixels + kPiSlack;
+  if (size > largest) {
+    return {0, "is larger than a Pi file of " + std::to_string(header.width) + " x " +
+                   std::to_string(header.height) + " pixels can be (" + std::to_string(size) +
+                   " bytes, at most " + std::to_string(largest) + ")"};
+  }
+  // The file, a probe copy of it, the decoded pixels, their PNG form and the PNG file.
+  return {2 * size + 3 * pixels + kFixedCost, {}};
+}
+
+InputCost PngCost(std::span<const std::uint8_t> start, std::uint64_t size) {
+  // The signature, then IHDR: length, "IHDR", width, height, bit depth, colour type.
+  if (start.size() < 26) return {size + kFixedCost, {}};
+  const std::uint64_t width = BigEndian32(start.subspan(16));
+  const std::uint64_t height = BigEndian32(start.subspan(20));
+  const std::uint64_t pixels = width * height;
+  // Up to 64 bits a pixel (16-bit red, green, blue, alpha), a filter byte a row, and stored
+  // deflate blocks' headers.
+  const std::uint64_t raw = height * (1 + width * 8);
+  const std::uint64_t largest = raw + raw / 1000 + kPngSlack;
+  if (size > largest) {
+    return {0, "is larger than a PNG file of " + std::to_string(width) + " x " +
+                   std::to_string(height) + " pixels can be (" + std::to_string(size) +
+                   " bytes, at most " + std::to_string(largest) + ")"};
+  }
+  // The file, the decoded rows at up to eight bytes a pixel, the colour indices and the Pi file.
+  return {size + std::min(raw, 8 * pixels + height) + 2 * pixels + kFixedCost, {}};
+}
+
+}  // namespace
+
+InputCost CostOf(FileKind kind, std::span<const std::uint8_t> start, std::uint64_t size) {
+  switch (kind) {
+    case FileKind::kPi: return PiCost(start, size);
+    case FileKind::kPng: return PngCost(start, size);
+    case FileKind::kOther: break;
+  }
+  return {size + kFixedCost, {}};
+}
+
+std::uint64_t DefaultMemoryBudget() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const std::uint64_t physical =
+      pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
+  return std::max<std::uint64_t>(physical / 4, 256 * kMiB);
+}
+
+bool ParseMemorySize(std::string_view text, std::uint64_t& bytes) {
+  std::uint64_t scale = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k': case 'K': scale = 1024; break;
+      case 'm': case 'M': scale = kMiB; break;
+      case 'g': case 'G': scale = 1024 * kMiB; break;
+      default: break;
+    }
+    if (scale != 1) text.remove_suffix(1);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size() || value == 0 ||
+      value > UINT64_MAX / scale) {
+    return false;
+  }
+  bytes = value * scale;
+  return true;
+}
+
+bool MemoryBudget::Acquire(std::uint64_t bytes, const std::atomic<bool>& stop, Lease& lease) {
+  lease.Release();
+  if (bytes > total_) return false;
+  std::unique_lock lock(mutex_);
+  // The stop flag is set from a signal handler, which cannot notify: look at it now and then.
+  while (used_ + bytes > total_) {
+    if (stop) return false;
+    freed_.wait_for(lock, std::chrono::milliseconds(50));
+  }
+  used_ += bytes;
+  lease.budget_ = this;
+  lease.bytes_ = bytes;
+  return true;
+}
+
+void MemoryBudget::Give(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+void MemoryBudget::Lease::Release() {
+  if (budget_ != nullptr) budget_->Give(bytes_);
+  budget_ = nullptr;
+  bytes_ = 0;
+}
+
+}  // namespace rimo::convert
