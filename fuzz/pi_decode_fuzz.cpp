@@ -1,6 +1,6 @@
-// Fuzzes the Pi decoder on the emulated machine, and the whole-picture path beside it. The last
-// four bytes of an input choose the call: x, y, the work area's size, and the option mask with the
-// sink; the rest is the Pi file.
+// Fuzzes the Pi decoder on the emulated machine, and the whole-picture path beside it, for headers
+// of every size the format allows. The last four bytes of an input choose the call: x, y, the work
+// area's size, and the option mask with the sink; the rest is the Pi file.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "codec/pi_format.h"
 #include "codec/picture_io.h"
 #include "display/line_transfer.h"
+#include "fuzz/bounded_sink.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
@@ -50,19 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 4;
   }
   // A damaged header may promise 1280 x 65535 pixels, which then decode from zero bytes for a
-  // long while; the unit tests cover such sizes, the fuzzer spends its time on pictures of up to
-  // 16384 pixels (640 x 25 still reaches the off-screen store, 40 x 409 the wrap). The decoder
+  // long while: pictures of every size are decoded, but those above 16384 pixels only for their
+  // first rows (640 x 25 still reaches the off-screen store, 40 x 409 the wrap). The decoder
   // reads zero bytes past the end of the file, so the header is read that way too.
   std::vector<std::uint8_t> padded(data, data + size);
   padded.resize(size + 64, 0);
-  for (auto scan :
-       {rimo::codec::CommentScan::kToDummyEnd, rimo::codec::CommentScan::kToCommentEnd}) {
-    rimo::codec::PiHeader header;
-    if (rimo::codec::ReadHeader(padded, header, scan).status == rimo::codec::HeaderStatus::kOk &&
-        std::uint32_t{header.width} * header.height > (1u << 14)) {
-      return 0;
-    }
-  }
+  const int outputs = rimo::fuzz::OutputsToDecode(padded, 1u << 14);
   Rig& rig = TheRig();
   const std::span<const std::uint8_t> file(data, size);
 
@@ -77,11 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (choice[3] & 0x80) {
       // The whole-picture path (at most 1280 x 65535 bytes of pixels).
       rimo::codec::Picture picture;
-      rimo::codec::PictureSink sink(picture);
+      rimo::codec::PictureSink whole(picture);
+      rimo::fuzz::BoundedSink sink(whole, outputs);
       rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y, 100, options, sink,
                                   rig.dos.get());
     } else {
-      rimo::display::ScreenSink sink(rig.machine);
+      rimo::display::ScreenSink screen(rig.machine);
+      rimo::fuzz::BoundedSink sink(screen, outputs);
       rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y,
                                   static_cast<std::uint8_t>(choice[2] & 0xF0), options, sink,
                                   rig.dos.get());

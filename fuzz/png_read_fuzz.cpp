@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rimo::platform::PngLimits limits;
   limits.minWidth = 2;
   limits.maxWidth = 1280;
-  limits.maxHeight = 4096;
+  limits.maxHeight = 65535;
   rimo::platform::ReadIndexedPng(std::span<const std::uint8_t>(data, size), limits, picture);
 
   static const std::string path = "/tmp/rimo-png-fuzz-" + std::to_string(::getpid()) + ".png";
