@@ -80,11 +80,14 @@ TEST(InputCost, APiFileCostsItsPicturesAndIsRefusedWhenLargerThanItCanBe) {
 }
 
 TEST(InputCost, APngCostsWhatItsHeaderSaysItDecodesTo) {
-  // A small file naming a large picture (a decompression bomb) costs the large picture.
-  const std::vector<std::uint8_t> bomb = PngStart(1280, 65535);
+  // A small file naming a large picture (a decompression bomb) costs the large picture: its
+  // indices and the Pi file, and when interlaced the decoded rows too.
+  std::vector<std::uint8_t> bomb = PngStart(1280, 65535);
   const InputCost cost = CostOf(FileKind::kPng, bomb, 489 * kKiB);
   EXPECT_TRUE(cost.problem.empty());
-  EXPECT_GE(cost.bytes, 3 * 1280ull * 65535);
+  EXPECT_GE(cost.bytes, 2 * 1280ull * 65535);
+  bomb[28] = 1;  // interlaced
+  EXPECT_GE(CostOf(FileKind::kPng, bomb, 489 * kKiB).bytes, 5 * 1280ull * 65535);
   // A file far larger than its picture can be is refused.
   const InputCost padded = CostOf(FileKind::kPng, PngStart(16, 16), 100 * kMiB);
   EXPECT_NE(padded.problem.find("is larger than a PNG file of 16 x 16 pixels can be"),

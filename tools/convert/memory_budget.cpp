@@ -49,22 +49,31 @@ InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
 }
 
 InputCost PngCost(std::span<const std::uint8_t> start, std::uint64_t size) {
-  // The signature, then IHDR: length, "IHDR", width, height, bit depth, colour type.
-  if (start.size() < 26) return {size + kFixedCost, {}};
+  // The signature, then IHDR: length, "IHDR", width, height, bit depth, colour type,
+  // compression, filter, interlace.
+  if (start.size() < 29) return {size + kFixedCost, {}};
   const std::uint64_t width = BigEndian32(start.subspan(16));
   const std::uint64_t height = BigEndian32(start.subspan(20));
+  const std::uint64_t depth = std::min<std::uint8_t>(start[24], 16);
+  const std::uint8_t colourType = start[25];
+  const bool interlaced = start[28] != 0;
+  const std::uint64_t channels =
+      colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
   const std::uint64_t pixels = width * height;
-  // Up to 64 bits a pixel (16-bit red, green, blue, alpha), a filter byte a row, and stored
-  // deflate blocks' headers.
-  const std::uint64_t raw = height * (1 + width * 8);
+  // The stored rows: a filter byte each (up to seven passes' worth when interlaced), and the
+  // headers of stored deflate blocks.
+  const std::uint64_t raw = height * (1 + (width * depth * channels + 7) / 8) +
+                            (interlaced ? 6 * height : 0);
   const std::uint64_t largest = raw + raw / 1000 + kPngSlack;
   if (size > largest) {
     return {0, "is larger than a PNG file of " + std::to_string(width) + " x " +
                    std::to_string(height) + " pixels can be (" + std::to_string(size) +
                    " bytes, at most " + std::to_string(largest) + ")"};
   }
-  // The file, the decoded rows at up to eight bytes a pixel, the colour indices and the Pi file.
-  return {size + std::min(raw, 8 * pixels + height) + 2 * pixels + kFixedCost, {}};
+  // The file, a row as decoded (the whole picture when interlaced: its rows come in passes), the
+  // colour indices and the Pi file.
+  const std::uint64_t decoded = (interlaced ? height : 1) * width * 3;
+  return {size + decoded + 2 * pixels + kFixedCost, {}};
 }
 
 }  // namespace
