@@ -92,7 +92,7 @@ std::uint64_t DefaultMemoryBudget() {
   const long pageSize = sysconf(_SC_PAGESIZE);
   const std::uint64_t physical =
       pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
-  return std::max<std::uint64_t>(physical / 4, 256 * kMiB);
+  return std::clamp<std::uint64_t>(physical / 4, 64 * kMiB, 1024 * kMiB);
 }
 
 bool ParseMemorySize(std::string_view text, std::uint64_t& bytes) {

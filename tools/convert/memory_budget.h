@@ -28,7 +28,8 @@ struct InputCost {
 // header that cannot be read gives a small cost: the conversion then refuses the file itself.
 InputCost CostOf(FileKind kind, std::span<const std::uint8_t> start, std::uint64_t size);
 
-// A quarter of the physical memory, at least 256 MiB.
+// A quarter of the physical memory, at most 1 GiB (and at least 64 MiB): pictures of every usual
+// size convert on every core at once, only the largest wait for each other.
 std::uint64_t DefaultMemoryBudget();
 
 // "1048576", "512K", "64M", "2G" (K, M and G are 1024-fold, either case); false for anything
