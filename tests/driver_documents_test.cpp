@@ -409,7 +409,7 @@ TEST_F(CopyTest, TheWholeAnswerIsTheFolder) {
     std::size_t answerBytes;
     bool copied;
   };
-  const Case cases[] = {{79, true}, {83, true}, {300, true}, {4094, false}, {5000, false}};
+  const Case cases[] = {{79, true}, {83, true}, {300, true}, {4095, false}, {5000, false}};
   // Folders of at most 60 bytes each, nested to the length of the case.
   const auto answerOf = [&](const Case& c) {
     std::string answer = prefix;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -323,13 +324,15 @@ TEST_F(ViewerRun, MachineInformationChoosesHowThePictureMoves) {
 }
 
 TEST_F(ViewerRun, LongNamesAreKeptWholeAndBBringsThemBack) {
-  const std::string longName = std::string(300, 'n') + ".PI";
-  const codec::Picture picture = MakePi(longName, 16, 8, 5);
-  MakePi("Z.PI", 16, 8, 6);
+  const std::string folder = std::string(200, 'd') + "/";
+  const std::string longName = std::string(250, 'n') + ".PI";
+  std::filesystem::create_directory(PathOf(folder));
+  MakePi(folder + longName, 16, 8, 5);
+  MakePi(folder + "Z.PI", 16, 8, 6);
   // B while Z decodes brings back the long-named picture; x ends its wait and Z is shown again.
-  EXPECT_EQ(Run(PathOf("*.pi"), {".", "B", "x"}, 0, 1), -1);
+  EXPECT_EQ(Run(PathOf(folder + "*.pi"), {".", "B", "x"}, 0, 1), -1);
   EXPECT_EQ(Console(), "\x1b[1v\x1b*" + longName + "\t\r\n\x1b*Z.PI\t\r\n\x1b*\r\n\x1b[0v");
-  EXPECT_EQ(previousName_, PathOf("Z.PI"));
+  EXPECT_EQ(previousName_, PathOf(folder + "Z.PI"));
   EXPECT_EQ(recorder_.retraces, 18);  // the pauses after the long one, its return and Z
 }
 
