@@ -278,13 +278,21 @@ TEST(CommandLine, CommentsLoseTheirFirstAndLastCharacter) {
       {"the later comment wins", {"'one'", "a", "'two'"}, {.comment = "two"}},
       {"cut to 38 bytes of text", {"\"" + std::string(50, 'm') + "\"", "a"},
        {.comment = std::string(38, 'm')}},
-      {"bytes kept outside a UTF-8 locale", {"'\xe5\x86\x99'", "a"}, {.comment = "\xe5\x86\x99"}},
   };
   for (const SettingsCase& c : cases) ExpectSettings(c, Parse(c.arguments));
 }
 
+TEST(CommandLine, CommentsKeepTheirBytesOutsideAUtf8Locale) {
+  for (const char* name : {"ja_JP.SJIS", "en_US.ISO-8859-1"}) {
+    SCOPED_TRACE(name);
+    LocaleScope locale(name);
+    ExpectSettings({"bytes kept", {"'\xe5\x86\x99'", "a"}, {.comment = "\xe5\x86\x99"}},
+                   Parse({"'\xe5\x86\x99'", "a"}));
+  }
+}
+
+// The C and POSIX locales name no codeset and count as UTF-8.
 TEST(CommandLine, CommentsAreShiftJisUnderAUtf8Locale) {
-  LocaleScope locale("C.UTF-8");
   std::string twenty;  // twenty kanji, 60 bytes of UTF-8, 40 of Shift-JIS
   std::string nineteen;
   for (int i = 0; i < 20; ++i) {
@@ -295,7 +303,11 @@ TEST(CommandLine, CommentsAreShiftJisUnderAUtf8Locale) {
       {"kanji", {"'\xe5\x86\x99\xe7\x9c\x9f'", "a"}, {.comment = "\x8e\xca\x90\x5e"}},
       {"the cut counts Shift-JIS bytes", {"'" + twenty + "'", "a"}, {.comment = nineteen}},
   };
-  for (const SettingsCase& c : cases) ExpectSettings(c, Parse(c.arguments));
+  for (const char* name : {"C.UTF-8", "en_US.utf8", "C", "POSIX"}) {
+    SCOPED_TRACE(name);
+    LocaleScope locale(name);
+    for (const SettingsCase& c : cases) ExpectSettings(c, Parse(c.arguments));
+  }
 }
 
 TEST(CommandLine, DefaultCommentFromUser) {
@@ -328,10 +340,13 @@ TEST(CommandLine, DefaultCommentFromUser) {
 }
 
 TEST(CommandLine, UserIsShiftJisUnderAUtf8Locale) {
-  LocaleScope locale("C.UTF-8");
-  const Outcome outcome = Parse({"a"}, {"USER=\xe3\x81\x9f\xe3\x82\x8d\xe3\x81\x86"});
-  ASSERT_FALSE(outcome.exitCode.has_value());
-  EXPECT_EQ(outcome.settings.comment.Str(), "User:\x82\xbd\x82\xeb\x82\xa4\r\n");
+  for (const char* name : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(name);
+    LocaleScope locale(name);
+    const Outcome outcome = Parse({"a"}, {"USER=\xe3\x81\x9f\xe3\x82\x8d\xe3\x81\x86"});
+    ASSERT_FALSE(outcome.exitCode.has_value());
+    EXPECT_EQ(outcome.settings.comment.Str(), "User:\x82\xbd\x82\xeb\x82\xa4\r\n");
+  }
 }
 
 TEST(CommandLine, NoArgumentsShowTheUsageScreenAsAsked) {
