@@ -237,6 +237,30 @@ TEST_F(SaverTest, CommentsFromUserAndFromTheCommandLine) {
   EXPECT_EQ(header->comment, "holiday 1989");
 }
 
+// The comment is stored in Shift-JIS under a UTF-8 locale and under the C locale, which names no
+// codeset; a Shift-JIS locale's bytes are stored as they are.
+TEST_F(SaverTest, CommentsAreStoredInShiftJis) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string argument, stored;
+  };
+  const Case cases[] = {
+      {{"LANG=C.UTF-8"}, "'写真'", "\x8e\xca\x90\x5e"},
+      {{"LANG=C"}, "'写真'", "\x8e\xca\x90\x5e"},
+      {{"LANG=", "LC_ALL=POSIX"}, "'写真'", "\x8e\xca\x90\x5e"},
+      {{"LANG=ja_JP.SJIS"}, "'\x8e\xca\x90\x5e'", "\x8e\xca\x90\x5e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.back());
+    const ProgramRun run = Run({"/s", "out", c.argument}, c.environment);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kComment + c.stored + "\r\n" + kHardware);
+    const auto header = ReadHeader(ReadWholeFile(folder_ / "out.pi"));
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->comment, c.stored);
+  }
+}
+
 TEST_F(SaverTest, PaletteFromTheRgbFile) {
   std::string rgb;
   for (int i = 0; i < 48; ++i) rgb += static_cast<char>(i % 16);
