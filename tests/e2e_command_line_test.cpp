@@ -3,6 +3,7 @@
 // save, wrong options. Each gives its standard output bytes, its standard error line and its exit
 // status; the copy of a picture goes into a folder of 83 bytes.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,10 @@ TEST_F(CommandLineRun, WhatEachCommandLineDoesAndSays) {
   const std::string usage = RunProgram(RIMO_BINARY, {}, TestEnvironment(screen_)).out;
   ASSERT_FALSE(usage.empty());
   const std::string tooLong(5000, 'x');
+  // The desktop bus library behind the failed window keeps a block to the end; the program's own
+  // leaks are found by every other run.
+  std::string noLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) noLeakCheck += std::string(":") + old;
   const Case cases[] = {
       {"a name", {"girl"}, {}, kOn + Shown("girl.pi", "cg") + kOff, "", 0},
       {"this folder", {"./girl"}, {}, kOn + Shown("girl.pi", "cg") + kOff, "", 0},
@@ -125,7 +130,7 @@ TEST_F(CommandLineRun, WhatEachCommandLineDoesAndSays) {
       {"an incomplete option", {"/l10", "girl"}, {}, usage, "", 2},
       {"a comment alone", {"'words'"}, {}, usage, "", 2},
       {"options alone", {"/k/c"}, {}, usage, "", 2},
-      {"a display that cannot be reached", {"girl"}, {"RIMO_DISPLAY=", "DISPLAY=:7377"},
+      {"a display that cannot be reached", {"girl"}, {"RIMO_DISPLAY=", "DISPLAY=:7377", noLeakCheck},
        kOn + Shown("girl.pi", "cg") + kOff,
        "rimo: cannot open a window on DISPLAY=:7377 (no display reachable); running headless\n",
        0},
