@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> arguments = SplitArguments(data, size);
   try {
     rimo::driver::ParseCommandLine(arguments, dos, settings);
-    // A parse that returns has found a file name.
     // A parse that returns has found a file name that the system can open, with its ".pi".
     if (settings.fileName.size() < 3 || settings.fileName.size() > rimo::driver::kLongestPath ||
         !settings.fileName.ends_with(".pi")) {

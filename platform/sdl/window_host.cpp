@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/error_line.h"
 #include "platform/sdl/window.h"
 
 namespace rimo::platform {
@@ -21,7 +22,7 @@ std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos) {
     const std::string value = dos.GetEnv(variable);
     if (value.empty()) continue;
     named += named.empty() ? " on " : " or ";
-    named += std::string(variable) + "=" + value;
+    named += std::string(variable) + "=" + NameForErrorLine(value);
   }
   if (asked || !named.empty()) {
     std::string error;
