@@ -3,7 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "driver/path_split.h"
 #include "driver/usage.h"
+#include "platform/exit.h"
 
 namespace rimo::driver {
 
@@ -174,8 +176,9 @@ void SetDefaults(Settings& s) {
 
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// One argument, cut to its first 40 bytes, by its first character. A comment is converted to
-// Shift-JIS first, so the cut counts the bytes the program keeps.
+// One argument, by its first character. Options and the comment are read from their first 40
+// bytes; a comment is converted to Shift-JIS first, so the cut counts the bytes the program
+// keeps. A file name is kept whole.
 void ReadArgument(std::string_view given, platform::Dos& dos, Settings& s) {
   std::string converted;
   if (IsQuote(given.front())) {
@@ -189,8 +192,8 @@ void ReadArgument(std::string_view given, platform::Dos& dos, Settings& s) {
       Settings trial = s;
       if (ReadOptionGroup(argument, trial)) {
         s = trial;
-      } else if (MayBePath(argument)) {
-        s.fileName = argument;
+      } else if (MayBePath(given)) {
+        s.fileName = given;
       } else {
         ShowUsage(dos);
       }
@@ -202,18 +205,9 @@ void ReadArgument(std::string_view given, platform::Dos& dos, Settings& s) {
       s.comment = argument.size() < 2 ? std::string_view{} : argument.substr(1, argument.size() - 2);
       return;
     default:
-      s.fileName = argument;
+      s.fileName = given;
       return;
   }
-}
-
-// Everything from the first "." on goes, then ".pi" is appended, within 40 bytes.
-void NormaliseFileName(Settings& s) {
-  std::string name(s.fileName.View());
-  const std::size_t dot = name.find('.');
-  if (dot != std::string::npos) name.erase(dot);
-  name.append(".pi");
-  s.fileName = name;
 }
 
 }  // namespace
@@ -222,19 +216,21 @@ void ParseCommandLine(const std::vector<std::string>& arguments, platform::Dos& 
                       Settings& settings) {
   bool any = false;
   for (const std::string& a : arguments) any = any || !a.empty();
-  if (!any) ShowUsage(dos);
+  if (!any) ShowUsage(dos, kExitDone);
 
-  settings.fileName.Clear();
-  settings.copyDestination.Clear();
-  settings.previousName.Clear();
+  settings.fileName.clear();
+  settings.copyDestination.clear();
+  settings.previousName.clear();
   SetDefaultComment(dos, settings);
   SetDefaults(settings);
 
   for (const std::string& a : arguments) {
     if (!a.empty()) ReadArgument(a, dos, settings);
   }
-  if (settings.fileName.Empty()) ShowUsage(dos);
-  NormaliseFileName(settings);
+  if (settings.fileName.empty()) ShowUsage(dos);
+  // The name as it is searched: the extension rule on its last component.
+  settings.fileName = WithExtension(settings.fileName, "pi");
+  RequireOpenableLength(settings.fileName, "file name");
 }
 
 }  // namespace rimo::driver

@@ -98,8 +98,9 @@ bool AskDestination(Context& context) {
   context.dos.ConsoleWrite(kCopyPrompt);
   context.dos.ConsoleFlush();
   settings.copyDestination = context.dos.ConsoleReadLine();
-  if (settings.copyDestination.Empty()) return false;
-  if (settings.copyDestination.View().back() != '/') settings.copyDestination.Append("/");
+  if (settings.copyDestination.empty()) return false;
+  if (settings.copyDestination.back() != '/') settings.copyDestination.push_back('/');
+  RequireOpenableLength(settings.copyDestination, "copy destination");
   return true;
 }
 
@@ -179,11 +180,11 @@ void ShowDocument(Context& context, std::string_view name) {
 
 void CopyImageWithDocument(Context& context, std::string_view imageName) {
   Settings& settings = context.settings;
-  if (settings.copyDestination.Empty() && !AskDestination(context)) return;
+  if (settings.copyDestination.empty() && !AskDestination(context)) return;
   const PathParts parts = SplitPath(imageName);
-  const std::string destination = settings.copyDestination.Str();
+  const std::string& destination = settings.copyDestination;
   CopyFileKeepTime(context, imageName, Joined(destination, parts.name, parts.extension));
-  CopyFileKeepTime(context, Joined(parts.directory, parts.name, ".doc"),
+  CopyFileKeepTime(context, WithExtension(imageName, "doc"),
                    Joined(destination, parts.name, ".doc"));
 }
 

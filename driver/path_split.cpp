@@ -1,5 +1,10 @@
 #include "driver/path_split.h"
 
+#include <string>
+
+#include "platform/error_line.h"
+#include "platform/exit.h"
+
 namespace rimo::driver {
 
 bool IsShiftJisLead(unsigned char byte) {
@@ -37,12 +42,20 @@ PathParts SplitPath(std::string_view path) {
   return parts;
 }
 
-std::string CompanionName(std::string_view name, std::string_view extension) {
-  const std::size_t dot = name.find('.');
-  std::string companion;
-  if (dot != std::string_view::npos) companion = name.substr(0, dot + 1);
-  companion.append(extension);
-  return companion;
+std::string WithExtension(std::string_view path, std::string_view extension) {
+  const PathParts parts = SplitPath(path);
+  std::string renamed(parts.directory);
+  renamed.append(parts.name);
+  renamed.push_back('.');
+  renamed.append(extension);
+  return renamed;
+}
+
+void RequireOpenableLength(std::string_view name, std::string_view what) {
+  if (name.size() <= kLongestPath) return;
+  platform::ErrorLine("the " + std::string(what) + " is too long (" + std::to_string(name.size()) +
+                      " bytes, at most " + std::to_string(kLongestPath) + ")");
+  EndRun(kExitNotDone);
 }
 
 }  // namespace rimo::driver

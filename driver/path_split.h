@@ -24,9 +24,16 @@ struct PathParts {
 // The whole name and extension are kept, however long.
 PathParts SplitPath(std::string_view path);
 
-// The name of a companion file: the name up to and including its first "." (its folder part
-// included), then `extension`, as in GIRL.PI -> GIRL.rgb. A name without a "." gives the
-// extension alone. The viewer writes its ".rgb" file and the saver looks for it by this rule.
-std::string CompanionName(std::string_view name, std::string_view extension);
+// The name with another extension: the folder part, the last component up to its first ".",
+// then "." and `extension`: ../pics/girl -> ../pics/girl.pi, a.b/c.d.e -> a.b/c.pi. The file
+// name of the command line, the companion files (.doc, .rgb) and the saver's .rgb all follow it.
+std::string WithExtension(std::string_view path, std::string_view extension);
+
+// The longest name the system opens: PATH_MAX bytes with the terminating NUL.
+constexpr std::size_t kLongestPath = 4095;
+
+// A name longer than kLongestPath ends the run with exit status 1 and one line on standard
+// error naming `what` ("file name", "copy destination") and its length.
+void RequireOpenableLength(std::string_view name, std::string_view what);
 
 }  // namespace rimo::driver

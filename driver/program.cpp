@@ -51,6 +51,7 @@ void WriteScreenBack(const ScreenState& state, const platform::Machine& machine)
 struct Run {
   std::optional<ScreenState> screen;
   std::unique_ptr<platform::Host> host;
+  bool notDone = false;
 };
 
 void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& options,
@@ -65,14 +66,15 @@ void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& op
 
   run.screen = LoadScreenFile(dos, machine);
   if (settings.flags & SaveMode) {
-    RunSave(context, settings.fileName.View());
+    RunSave(context, settings.fileName);
   } else {
     run.host = options.makeViewerHost ? options.makeViewerHost(machine, dos)
                                       : platform::MakeHeadlessHost(machine, dos);
     machine.SetHost(run.host.get());
-    RunViewer(context, settings.fileName.View());
+    RunViewer(context, settings.fileName);
   }
   dos.ConsoleFlush();
+  run.notDone = context.notDone;
 }
 
 int EndOfMemory(platform::Dos& dos) {
@@ -89,9 +91,10 @@ int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options
   platform::Dos dos(options.dos);
   platform::Machine machine;
   Run run;
-  int code = 0;
+  int code = kExitDone;
   try {
     RunMode(arguments, options, dos, machine, run);
+    if (run.notDone) code = kExitNotDone;
   } catch (const ExitRequest& exit) {
     code = exit.code;
   } catch (const std::bad_alloc&) {

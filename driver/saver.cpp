@@ -23,7 +23,6 @@ constexpr std::string_view kHardwarePalette =
 constexpr std::string_view kLineEnd = "\r\n";
 
 constexpr std::size_t kPaletteBytes = 48;
-constexpr std::size_t kRgbNameBytes = 20;
 
 using PaletteBuffer = std::array<std::uint8_t, kPaletteBytes>;
 
@@ -45,11 +44,6 @@ void WriteCommentLine(platform::Dos& dos, const Settings& s) {
   }
   line += kLineEnd;
   dos.ConsoleWrite(line);
-}
-
-// The ".rgb" file the viewer writes for this name, kept to 20 bytes.
-std::string RgbName(std::string_view fileName) {
-  return CompanionName(fileName, "rgb").substr(0, kRgbNameBytes);
 }
 
 // The palette from an open ".rgb" file: 48 levels of 0 to 15, each moved to the high four bits.
@@ -79,7 +73,8 @@ void ReadHardwarePalette(platform::Firmware& firmware, PaletteBuffer& palette) {
 
 void FindPalette(Context& context, std::string_view fileName, PaletteBuffer& palette) {
   platform::Dos& dos = context.dos;
-  const std::string rgbName = RgbName(fileName);
+  // The ".rgb" file the viewer's /r writes for this name.
+  const std::string rgbName = WithExtension(fileName, "rgb");
   std::string line(kPalette);
   platform::FileHandle handle = 0;
   if (dos.Open(rgbName, handle) == 0) {
@@ -109,7 +104,10 @@ void RunSave(Context& context, std::string_view fileName) {
   const std::uint16_t status = codec::PiEncode(
       context.dos, fileName, *s.workArea, s.memoryParagraphs, s.x1, s.y1, width, height,
       static_cast<std::uint8_t>(s.lineMode & 0xFF), palette.data(), s.comment.View(), source);
-  if (status != 0) context.dos.ConsoleWrite("save error\r\n");
+  if (status != 0) {
+    context.dos.ConsoleWrite("save error\r\n");
+    context.notDone = true;
+  }
 }
 
 }  // namespace rimo::driver

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "codec/work_area.h"
 #include "platform/dos/dos.h"
@@ -30,11 +31,11 @@ struct Settings {
   std::int16_t y2 = 399;
   std::int16_t waitUnits = 0;
   std::uint16_t memoryParagraphs = 0;
-  ShortString<79> copyDestination;
+  std::string copyDestination;  // names are whole, up to the system's path limit
   ShortString<80> comment;
   codec::WorkArea* workArea = nullptr;
-  ShortString<40> previousName;
-  ShortString<40> fileName;
+  std::string previousName;
+  std::string fileName;
 };
 
 struct Context {
@@ -44,6 +45,9 @@ struct Context {
   platform::Firmware& firmware;
   codec::DecodeContext codec;
   bool directVram = false;  // set by the viewer from the machine information
+  // Something asked for was not done (a file not shown, a save that failed): the run then ends
+  // with exit status 1.
+  bool notDone = false;
 };
 
 }  // namespace rimo::driver

@@ -63,10 +63,10 @@ std::string UsageText() {
   return text;
 }
 
-void ShowUsage(platform::Dos& dos) {
+void ShowUsage(platform::Dos& dos, int exitCode) {
   dos.ConsoleWrite(UsageText());
   dos.ConsoleFlush();
-  EndRun(0);
+  EndRun(exitCode);
 }
 
 }  // namespace rimo::driver

@@ -12,7 +12,7 @@
 #include "driver/documents.h"
 #include "driver/path_split.h"
 #include "platform/firmware.h"
-#include "platform/short_string.h"
+#include "platform/error_line.h"
 
 namespace rimo::driver {
 
@@ -29,14 +29,10 @@ constexpr std::string_view kErrorLine =
 // "エラーが発生しました"
 constexpr std::string_view kLineEnd = "\r\n";
 
-constexpr std::size_t kPatternBytes = 79;
-constexpr std::size_t kDirectoryBytes = 67;
 constexpr std::uint8_t kSearchAttributes = 0x3F;  // every kind of entry, directories included
 constexpr std::uint8_t kDirectVramInfo = 0x51;     // machine information byte 0, bit 3 cleared
 constexpr std::size_t kPaletteBytes = 48;
 constexpr int kRetracesPerWaitUnit = 6;
-
-using Name = ShortString<255>;
 
 bool IsArrowCharacter(std::uint8_t key) { return key >= 0x1C && key <= 0x1F; }
 bool IsKey(std::uint8_t key, char letter) {
@@ -117,7 +113,11 @@ bool ShowAndWait(Context& context, std::string_view name, const std::string& doc
   const Settings& s = context.settings;
   for (;;) {
     if (IsKey(key, 'B')) {
-      if (Decode(context, s.previousName.View()) != 0) return false;
+      if (Decode(context, s.previousName) != 0) {
+        // Pressed before any other picture was shown, B has nothing to bring back.
+        if (!s.previousName.empty()) context.notDone = true;
+        return false;
+      }
       showingPrevious = true;
     }
     display::Scroller scroller(context.firmware, *s.workArea, context.directVram);
@@ -141,23 +141,25 @@ bool ShowAndWait(Context& context, std::string_view name, const std::string& doc
 
 }  // namespace
 
-void RunViewer(Context& context, std::string_view patternArgument) {
+void RunViewer(Context& context, std::string_view pattern) {
   platform::Dos& dos = context.dos;
-  const ShortString<kPatternBytes> pattern(patternArgument);
   context.directVram = ProbeDirectVram(context.firmware);
-  const ShortString<kDirectoryBytes> directory(
-      pattern.View().substr(0, DirectoryPartLength(pattern.View())));
+  const std::string_view directory = pattern.substr(0, DirectoryPartLength(pattern));
 
   platform::Search search;
-  bool found = dos.FindFirst(pattern.View(), kSearchAttributes, search) == 0;
+  bool found = dos.FindFirst(pattern, kSearchAttributes, search) == 0;
+  if (!found) {
+    platform::ErrorLine("no file matches '" + platform::NameForErrorLine(pattern) + "'");
+    context.notDone = true;
+  }
   WriteFlushed(dos, display::console::kViewerOn);
   while (found && !display::IsKeyDown(context.firmware, platform::key_code::kEsc)) {
     dos.ConsoleWrite(display::console::kClearText);
     dos.ConsoleWrite(search.name);
     WriteFlushed(dos, "\t");
-    Name name(directory.View());
-    name.Append(search.name);
-    ViewImage(context, name.View());
+    std::string name(directory);
+    name.append(search.name);
+    ViewImage(context, name);
     found = dos.FindNext(search) == 0;
   }
   if (context.settings.flags & KeyWait) {
@@ -167,27 +169,27 @@ void RunViewer(Context& context, std::string_view patternArgument) {
   WriteFlushed(dos, display::console::kViewerOff);
 }
 
-void ViewImage(Context& context, std::string_view nameArgument) {
+void ViewImage(Context& context, std::string_view name) {
   Settings& s = context.settings;
-  const Name name(nameArgument);
-  const std::string document = CompanionName(name.View(), "doc");
+  const std::string document = WithExtension(name, "doc");
   bool showingPrevious = false;
   do {
     if (s.flags & ClearFirst) display::ClearScreen(context.firmware);
-    if (const std::int16_t status = Decode(context, name.View()); status != 0) {
+    if (const std::int16_t status = Decode(context, name); status != 0) {
       WriteFlushed(context.dos, FailureLine(status));
+      context.notDone = true;
       return;
     }
     WriteFlushed(context.dos, kLineEnd);
     const std::uint8_t key = display::ReadKeyNoWait(context.firmware);
     showingPrevious = false;
-    if (!ShowAndWait(context, name.View(), document, key, showingPrevious)) return;
+    if (!ShowAndWait(context, name, document, key, showingPrevious)) return;
 
     if (s.flags & ShowDoc) ShowDocument(context, document);
-    if (s.flags & WriteRgb) WriteRgbFile(context, CompanionName(name.View(), "rgb"));
+    if (s.flags & WriteRgb) WriteRgbFile(context, WithExtension(name, "rgb"));
     Pause(context);
   } while (showingPrevious);
-  s.previousName = name.View();
+  s.previousName = name;
 }
 
 }  // namespace rimo::driver

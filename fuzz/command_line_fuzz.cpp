@@ -1,5 +1,6 @@
 // The command line under fuzzing: the input, split at NUL bytes, is the argument list. Every input
-// must end in Settings or in the usage screen; the screen goes to /dev/null.
+// must end in Settings, in the usage screen or in the refusal of a name too long to open; the
+// screen goes to /dev/null, the refusal's line to standard error.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "driver/command_line.h"
+#include "driver/path_split.h"
 #include "driver/settings.h"
 #include "platform/dos/dos.h"
 #include "platform/exit.h"
@@ -38,13 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.rendering = rimo::platform::ConsoleRendering::kRaw;
   rimo::platform::Dos dos(options);
   rimo::driver::Settings settings;
+  const std::vector<std::string> arguments = SplitArguments(data, size);
   try {
-    rimo::driver::ParseCommandLine(SplitArguments(data, size), dos, settings);
-    // A parse that returns has found a file name.
-    if (settings.fileName.Empty()) __builtin_trap();
+    rimo::driver::ParseCommandLine(arguments, dos, settings);
+    // A parse that returns has found a file name that the system can open, with its ".pi".
+    if (settings.fileName.size() < 3 || settings.fileName.size() > rimo::driver::kLongestPath ||
+        !settings.fileName.ends_with(".pi")) {
+      __builtin_trap();
+    }
   } catch (const rimo::ExitRequest& exit) {
-    // The only end the command line has is the usage screen.
-    if (exit.code != 0) __builtin_trap();
+    // The usage screen: without arguments it is asked for, otherwise the command line is wrong.
+    bool any = false;
+    for (const std::string& a : arguments) any = any || !a.empty();
+    const int usage = any ? rimo::kExitWrongCommandLine : rimo::kExitDone;
+    if (exit.code != usage && !(any && exit.code == rimo::kExitNotDone)) __builtin_trap();
   }
   return 0;
 }

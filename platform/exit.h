@@ -7,6 +7,13 @@
 
 namespace rimo {
 
+// Exit status of a run that ends without a runtime error or a break (those keep their number and
+// 255): everything asked for was done; something was not (no file matched, a file could not be
+// shown, a save failed, a name too long); the command line was wrong.
+constexpr int kExitDone = 0;
+constexpr int kExitNotDone = 1;
+constexpr int kExitWrongCommandLine = 2;
+
 struct ExitRequest {
   int code;
 };

@@ -128,10 +128,10 @@ void ExpectSettings(const SettingsCase& c, const Outcome& outcome) {
   EXPECT_EQ(s.y2, e.y2);
   EXPECT_EQ(s.waitUnits, e.waitUnits);
   EXPECT_EQ(s.decodeOptions, 15);
-  EXPECT_EQ(s.fileName.Str(), e.fileName);
+  EXPECT_EQ(s.fileName, e.fileName);
   EXPECT_EQ(s.comment.Str(), e.comment);
-  EXPECT_TRUE(s.copyDestination.Empty());
-  EXPECT_TRUE(s.previousName.Empty());
+  EXPECT_TRUE(s.copyDestination.empty());
+  EXPECT_TRUE(s.previousName.empty());
 }
 
 const std::string k40(40, 'c');
@@ -198,10 +198,17 @@ TEST(CommandLine, FileNamesAreNormalised) {
       {"other extension replaced", {"photo.mag"}, {.fileName = "photo.pi"}},
       {"from the first dot on", {"a.b.c"}, {.fileName = "a.pi"}},
       {"wildcards", {"*.*"}, {.fileName = "*.pi"}},
-      {"dot in a folder part", {"../pic/x"}, {.fileName = ".pi"}},
+      {"parent folder", {"../pics/girl"}, {.fileName = "../pics/girl.pi"}},
+      {"this folder", {"./x.mag"}, {.fileName = "./x.pi"}},
+      {"dotted folder", {"a.b/c.d.e"}, {.fileName = "a.b/c.pi"}},
+      {"dot files", {"./.x.y"}, {.fileName = "./.pi"}},
+      {"a folder alone", {"pics/"}, {.fileName = "pics/.pi"}},
+      {"a dot after a double-byte character", {"\x95\x5c.x/y.z"}, {.fileName = "\x95\x5c.x/y.pi"}},
       {"the later name wins", {"first", "second"}, {.fileName = "second.pi"}},
-      {"39 bytes get only the dot", {std::string(39, 'n')}, {.fileName = std::string(39, 'n') + "."}},
-      {"40 bytes get nothing", {std::string(50, 'n')}, {.fileName = std::string(40, 'n')}},
+      {"39 bytes", {std::string(39, 'n')}, {.fileName = std::string(39, 'n') + ".pi"}},
+      {"50 bytes", {std::string(50, 'n')}, {.fileName = std::string(50, 'n') + ".pi"}},
+      {"4092 bytes and .pi", {std::string(4092, 'n') + ".x"},
+       {.fileName = std::string(4092, 'n') + ".pi"}},
       {"bytes above 0x7f", {"\xe5\x86\x99\x81"}, {.fileName = "\xe5\x86\x99\x81.pi"}},
       {"an argument that begins with a blank", {" x"}, {.fileName = " x.pi"}},
       {"empty arguments are skipped", {"", "a", ""}, {.fileName = "a.pi"}},
@@ -213,18 +220,50 @@ TEST(CommandLine, PathsThatBeginWithASlash) {
   const SettingsCase cases[] = {
       {"absolute path", {"/tmp/x"}, {.fileName = "/tmp/x.pi"}},
       {"absolute path with extension", {"/home/u/pic.pi"}, {.fileName = "/home/u/pic.pi"}},
-      {"dot in a folder of the path", {"/home/u.v/x"}, {.fileName = "/home/u.pi"}},
       {"letters that are options", {"/c/d/r"}, {.fileName = "/c/d/r.pi"}},
       {"s before a slash", {"/s/pic"}, {.fileName = "/s/pic.pi"}},
       {"a path leaves earlier options", {"/v30", "/tmp/x"},
        {.brightness = 30, .fileName = "/tmp/x.pi"}},
       {"a path changes no option", {"/h/x"}, {.fileName = "/h/x.pi"}},
-      {"a long path is cut first", {"/tmp/" + std::string(60, 'p')},
-       {.fileName = "/tmp/" + std::string(35, 'p')}},
+      {"a long path is whole", {"/tmp/" + std::string(60, 'p')},
+       {.fileName = "/tmp/" + std::string(60, 'p') + ".pi"}},
+      {"options are read from the first 40 bytes", {"/k1/v2/" + std::string(40, 'c') + "/x", "a"},
+       {.brightness = 2, .finalBrightness = 1, .flags = KeyWait | ClearFirst}},
+      {"its second slash after byte 40", {"/" + std::string(45, 'p') + "/x"},
+       {.fileName = "/" + std::string(45, 'p') + "/x.pi"}},
+      {"dotted folders", {"/home/u.v/x"}, {.fileName = "/home/u.v/x.pi"}},
       {"options with a slash stay options", {"/k30/v80", "a"},
        {.brightness = 80, .finalBrightness = 30, .flags = KeyWait}},
   };
   for (const SettingsCase& c : cases) ExpectSettings(c, Parse(c.arguments));
+}
+
+// The longest name the system opens is 4095 bytes; one byte more ends the run with status 1
+// before anything is shown, whatever gives the length: the argument or the ".pi" appended.
+TEST(CommandLine, NamesLongerThanTheSystemOpensEndTheRun) {
+  struct Case {
+    const char* name;
+    std::string argument;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"4095 bytes with the extension", std::string(4092, 'n'), true},
+      {"4096 bytes with the extension", std::string(4093, 'n'), false},
+      {"an extension replaced to fit", std::string(4092, 'n') + ".long", true},
+      {"an absolute path", "/" + std::string(4093, 'n') + "/x", false},
+      {"a long folder part", std::string(5000, 'd') + "/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Parse({c.argument});
+    EXPECT_EQ(outcome.output, "");
+    if (c.accepted) {
+      EXPECT_FALSE(outcome.exitCode.has_value());
+      EXPECT_EQ(outcome.settings.fileName.size(), 4095u);
+    } else {
+      EXPECT_EQ(outcome.exitCode, std::optional<int>(kExitNotDone));
+    }
+  }
 }
 
 TEST(CommandLine, CommentsLoseTheirFirstAndLastCharacter) {
@@ -239,13 +278,21 @@ TEST(CommandLine, CommentsLoseTheirFirstAndLastCharacter) {
       {"the later comment wins", {"'one'", "a", "'two'"}, {.comment = "two"}},
       {"cut to 38 bytes of text", {"\"" + std::string(50, 'm') + "\"", "a"},
        {.comment = std::string(38, 'm')}},
-      {"bytes kept outside a UTF-8 locale", {"'\xe5\x86\x99'", "a"}, {.comment = "\xe5\x86\x99"}},
   };
   for (const SettingsCase& c : cases) ExpectSettings(c, Parse(c.arguments));
 }
 
+TEST(CommandLine, CommentsKeepTheirBytesOutsideAUtf8Locale) {
+  for (const char* name : {"ja_JP.SJIS", "en_US.ISO-8859-1"}) {
+    SCOPED_TRACE(name);
+    LocaleScope locale(name);
+    ExpectSettings({"bytes kept", {"'\xe5\x86\x99'", "a"}, {.comment = "\xe5\x86\x99"}},
+                   Parse({"'\xe5\x86\x99'", "a"}));
+  }
+}
+
+// The C and POSIX locales name no codeset and count as UTF-8.
 TEST(CommandLine, CommentsAreShiftJisUnderAUtf8Locale) {
-  LocaleScope locale("C.UTF-8");
   std::string twenty;  // twenty kanji, 60 bytes of UTF-8, 40 of Shift-JIS
   std::string nineteen;
   for (int i = 0; i < 20; ++i) {
@@ -256,7 +303,11 @@ TEST(CommandLine, CommentsAreShiftJisUnderAUtf8Locale) {
       {"kanji", {"'\xe5\x86\x99\xe7\x9c\x9f'", "a"}, {.comment = "\x8e\xca\x90\x5e"}},
       {"the cut counts Shift-JIS bytes", {"'" + twenty + "'", "a"}, {.comment = nineteen}},
   };
-  for (const SettingsCase& c : cases) ExpectSettings(c, Parse(c.arguments));
+  for (const char* name : {"C.UTF-8", "en_US.utf8", "C", "POSIX"}) {
+    SCOPED_TRACE(name);
+    LocaleScope locale(name);
+    for (const SettingsCase& c : cases) ExpectSettings(c, Parse(c.arguments));
+  }
 }
 
 TEST(CommandLine, DefaultCommentFromUser) {
@@ -289,17 +340,28 @@ TEST(CommandLine, DefaultCommentFromUser) {
 }
 
 TEST(CommandLine, UserIsShiftJisUnderAUtf8Locale) {
-  LocaleScope locale("C.UTF-8");
-  const Outcome outcome = Parse({"a"}, {"USER=\xe3\x81\x9f\xe3\x82\x8d\xe3\x81\x86"});
-  ASSERT_FALSE(outcome.exitCode.has_value());
-  EXPECT_EQ(outcome.settings.comment.Str(), "User:\x82\xbd\x82\xeb\x82\xa4\r\n");
+  for (const char* name : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(name);
+    LocaleScope locale(name);
+    const Outcome outcome = Parse({"a"}, {"USER=\xe3\x81\x9f\xe3\x82\x8d\xe3\x81\x86"});
+    ASSERT_FALSE(outcome.exitCode.has_value());
+    EXPECT_EQ(outcome.settings.comment.Str(), "User:\x82\xbd\x82\xeb\x82\xa4\r\n");
+  }
+}
+
+TEST(CommandLine, NoArgumentsShowTheUsageScreenAsAsked) {
+  const std::vector<std::vector<std::string>> cases = {{}, {""}, {"", ""}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.size());
+    const Outcome outcome = Parse(arguments);
+    ASSERT_TRUE(outcome.exitCode.has_value());
+    EXPECT_EQ(*outcome.exitCode, kExitDone);
+    EXPECT_EQ(outcome.output, UsageText());
+  }
 }
 
 TEST(CommandLine, ErrorsShowTheUsageScreen) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {""},
-      {"", ""},
       {"/c"},
       {"'only a comment'"},
       {"/v50", "'comment'"},
@@ -328,7 +390,7 @@ TEST(CommandLine, ErrorsShowTheUsageScreen) {
     SCOPED_TRACE(shown);
     const Outcome outcome = Parse(arguments);
     ASSERT_TRUE(outcome.exitCode.has_value());
-    EXPECT_EQ(*outcome.exitCode, 0);
+    EXPECT_EQ(*outcome.exitCode, kExitWrongCommandLine);
     EXPECT_EQ(outcome.output, usage);
   }
 }

@@ -273,19 +273,25 @@ TEST(PathSplit, FolderNameAndExtension) {
   }
 }
 
-TEST(PathSplit, CompanionNames) {
+TEST(PathSplit, ExtensionsGoOnTheLastComponent) {
   struct Case {
-    std::string name, extension, companion;
+    std::string name, extension, renamed;
   };
   const Case cases[] = {
       {"GIRL.PI", "rgb", "GIRL.rgb"},
       {"pic/GIRL.PI", "doc", "pic/GIRL.doc"},
       {"a.b.pi", "doc", "a.doc"},  // from the first "."
-      {std::string(40, 'n'), "rgb", "rgb"},  // a 40-byte name cut before its ".pi"
+      {"../pics/girl", "pi", "../pics/girl.pi"},
+      {"./x.mag", "pi", "./x.pi"},
+      {"a.b/c.d.e", "pi", "a.b/c.pi"},
+      {"*.*", "pi", "*.pi"},
+      {"girl", "doc", "girl.doc"},  // no extension: one is added
+      {"\x95\x2e/GIRL", "rgb", "\x95\x2e/GIRL.rgb"},  // a lone lead byte, then a dot in the folder
+      {std::string(300, 'n') + ".PI", "rgb", std::string(300, 'n') + ".rgb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(CompanionName(c.name, c.extension), c.companion);
+    EXPECT_EQ(WithExtension(c.name, c.extension), c.renamed);
   }
 }
 
@@ -367,7 +373,7 @@ TEST_F(CopyTest, EmptyAnswerCopiesNothingAndAsksAgain) {
   answers += "/\n";
   SetInput(answers);
   CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI"));
-  EXPECT_TRUE(context_->settings.copyDestination.Empty());
+  EXPECT_TRUE(context_->settings.copyDestination.empty());
   EXPECT_TRUE(Entries(PathOf("out")).empty());
   CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI"));
   EXPECT_EQ(Console(), std::string(kPrompt) + std::string(kPrompt));
@@ -387,7 +393,7 @@ TEST_F(CopyTest, AnswersNameFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     fs::create_directories(PathOf(c.folder));
-    context_->settings.copyDestination.Clear();
+    context_->settings.copyDestination.clear();
     CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI"));
     EXPECT_EQ(context_->settings.copyDestination, PathOf(c.folder) + "/");
     EXPECT_EQ(Read(c.folder + "/GIRL.PI"), image_);
@@ -395,15 +401,48 @@ TEST_F(CopyTest, AnswersNameFolders) {
   }
 }
 
-TEST_F(CopyTest, DestinationKeepsItsFirst79Bytes) {
-  // 79 bytes: no room for a "/", the answer stays as it is and the names follow it directly.
+// The answer is the folder however long it is, up to the longest name the system opens; one
+// byte more (with the "/" appended) ends the run with status 1 and copies nothing.
+TEST_F(CopyTest, TheWholeAnswerIsTheFolder) {
   const std::string prefix = PathOf("out/");
-  const std::string answer = prefix + std::string(79 - prefix.size(), 'p') + "ignored";
-  ASSERT_LT(prefix.size(), 70u);
-  SetInput(answer + "\n");
-  CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI"));
-  EXPECT_EQ(context_->settings.copyDestination, answer.substr(0, 79));
-  EXPECT_EQ(Read("out/" + std::string(79 - prefix.size(), 'p') + "GIRL.PI"), image_);
+  struct Case {
+    std::size_t answerBytes;
+    bool copied;
+  };
+  const Case cases[] = {{79, true}, {83, true}, {300, true}, {4095, false}, {5000, false}};
+  // Folders of at most 60 bytes each, nested to the length of the case.
+  const auto answerOf = [&](const Case& c) {
+    std::string answer = prefix;
+    while (answer.size() < c.answerBytes) {
+      if (answer.back() != '/' && (answer.size() - prefix.size()) % 61 == 60) {
+        answer += '/';
+      } else {
+        answer += 'p';
+      }
+    }
+    if (answer.back() == '/') answer.back() = 'p';
+    return answer;
+  };
+  std::string answers;
+  for (const Case& c : cases) answers += answerOf(c) + "\n";
+  SetInput(answers);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answerBytes);
+    const std::string answer = answerOf(c);
+    if (c.copied) fs::create_directories(answer);
+    context_->settings.copyDestination.clear();
+    const int code = ExitCodeOf([&] { CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI")); });
+    if (c.copied) {
+      EXPECT_EQ(code, -1);
+      EXPECT_EQ(context_->settings.copyDestination, answer + "/");
+      EXPECT_EQ(test::ReadWholeFile(answer + "/GIRL.PI"), image_);
+      EXPECT_EQ(test::ReadWholeFile(answer + "/GIRL.doc"), "the girl\r\n");
+    } else {
+      EXPECT_EQ(code, kExitNotDone);
+    }
+  }
+  // Nothing landed beside the folders.
+  for (const std::string& entry : Entries(PathOf("out"))) EXPECT_EQ(entry[0], 'p');
 }
 
 TEST_F(CopyTest, LongNamesKeepTheirWholeNameAndExtension) {

@@ -157,7 +157,7 @@ TEST_F(ProgramTest, RunningOutOfMemoryIsRuntimeError8AndTheScreenIsWrittenBack) 
 }
 
 TEST_F(ProgramTest, ARunThatChangesNothingWritesNothing) {
-  EXPECT_EQ(Run({folder_ / "none"}), 0);
+  EXPECT_EQ(Run({folder_ / "none"}), kExitNotDone);  // no file matched
   EXPECT_EQ(log_.holds, 1);
   EXPECT_FALSE(std::filesystem::exists(screen_));
 }
@@ -171,7 +171,7 @@ TEST_F(ProgramTest, ADamagedScreenFileIsNeverOverwritten) {
 
 TEST_F(ProgramTest, UsageAndSaverRunWithoutAHost) {
   EXPECT_EQ(Run({}), 0);
-  EXPECT_EQ(Run({"/x", picture_}), 0);
+  EXPECT_EQ(Run({"/x", picture_}), kExitWrongCommandLine);
   EXPECT_EQ(Run({"/s", folder_ / "saved"}), 0);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "saved.pi"));
   EXPECT_EQ(log_.made, 0);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,7 +166,7 @@ class ViewerRun : public ::testing::Test {
       code = exit.code;
     }
     machine_.SetHost(nullptr);
-    previousName_ = context.settings.previousName.Str();
+    previousName_ = context.settings.previousName;
     return code;
   }
 
@@ -322,16 +323,17 @@ TEST_F(ViewerRun, MachineInformationChoosesHowThePictureMoves) {
   }
 }
 
-TEST_F(ViewerRun, NamesKeepTheirFolderAndThePreviousNameIsCut) {
-  const std::string longName = std::string(41, 'n') + ".PI";
-  MakePi(longName, 16, 8, 5);
-  MakePi("Z.PI", 16, 8, 6);
-  // B while Z decodes: the previous name, cut to 40 bytes, names no file; Z's turn ends at once.
-  EXPECT_EQ(Run(PathOf("*.pi"), {".", "B"}, 0, 1), -1);
-  EXPECT_EQ(Console(),
-            "\x1b[1v\x1b*" + longName + "\t\r\n\x1b*Z.PI\t\r\n\x1b[0v");
-  EXPECT_EQ(previousName_, PathOf(longName).substr(0, 40));
-  EXPECT_EQ(recorder_.retraces, 6);  // Z's pause did not run
+TEST_F(ViewerRun, LongNamesAreKeptWholeAndBBringsThemBack) {
+  const std::string folder = std::string(200, 'd') + "/";
+  const std::string longName = std::string(250, 'n') + ".PI";
+  std::filesystem::create_directory(PathOf(folder));
+  MakePi(folder + longName, 16, 8, 5);
+  MakePi(folder + "Z.PI", 16, 8, 6);
+  // B while Z decodes brings back the long-named picture; x ends its wait and Z is shown again.
+  EXPECT_EQ(Run(PathOf(folder + "*.pi"), {".", "B", "x"}, 0, 1), -1);
+  EXPECT_EQ(Console(), "\x1b[1v\x1b*" + longName + "\t\r\n\x1b*Z.PI\t\r\n\x1b*\r\n\x1b[0v");
+  EXPECT_EQ(previousName_, PathOf(folder + "Z.PI"));
+  EXPECT_EQ(recorder_.retraces, 18);  // the pauses after the long one, its return and Z
 }
 
 }  // namespace

@@ -663,10 +663,13 @@ TEST_F(ConvertTest, InfoPrintsTheHeaderWithoutDecoding) {
   EXPECT_EQ(run.err, "rimo-convert: pic.png: not a Pi file\n");
   EXPECT_FALSE(Exists("girl.png"));
 
-  // Outside a UTF-8 locale the comment keeps its own bytes.
-  run = Convert({"--info", "girl.pi"}, {"LANG=C"});
+  // Outside a UTF-8 locale the comment keeps its own bytes; the C locale counts as UTF-8.
+  run = Convert({"--info", "girl.pi"}, {"LANG=ja_JP.SJIS"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("  comment:   \x93\xfa\x96\x7b\n"), std::string::npos) << run.out;
+  run = Convert({"--info", "girl.pi"}, {"LANG=C"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("  comment:   \xE6\x97\xA5\xE6\x9C\xAC\n"), std::string::npos) << run.out;
 }
 
 TEST_F(ConvertTest, CommandLine) {

@@ -237,6 +237,30 @@ TEST_F(SaverTest, CommentsFromUserAndFromTheCommandLine) {
   EXPECT_EQ(header->comment, "holiday 1989");
 }
 
+// The comment is stored in Shift-JIS under a UTF-8 locale and under the C locale, which names no
+// codeset; a Shift-JIS locale's bytes are stored as they are.
+TEST_F(SaverTest, CommentsAreStoredInShiftJis) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string argument, stored;
+  };
+  const Case cases[] = {
+      {{"LANG=C.UTF-8"}, "'写真'", "\x8e\xca\x90\x5e"},
+      {{"LANG=C"}, "'写真'", "\x8e\xca\x90\x5e"},
+      {{"LANG=", "LC_ALL=POSIX"}, "'写真'", "\x8e\xca\x90\x5e"},
+      {{"LANG=ja_JP.SJIS"}, "'\x8e\xca\x90\x5e'", "\x8e\xca\x90\x5e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.back());
+    const ProgramRun run = Run({"/s", "out", c.argument}, c.environment);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kComment + c.stored + "\r\n" + kHardware);
+    const auto header = ReadHeader(ReadWholeFile(folder_ / "out.pi"));
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->comment, c.stored);
+  }
+}
+
 TEST_F(SaverTest, PaletteFromTheRgbFile) {
   std::string rgb;
   for (int i = 0; i < 48; ++i) rgb += static_cast<char>(i % 16);
@@ -255,14 +279,18 @@ TEST_F(SaverTest, PaletteFromTheRgbFile) {
 }
 
 // The viewer's /r writes the ".rgb" file that a later save of the same name reads, whatever the
-// case of the name typed and also for a name cut to 40 bytes before its ".pi".
+// case of the name typed, however long the name and its folder, and whatever dots the folders
+// hold.
 TEST_F(SaverTest, TheViewersRgbFileGivesThePalette) {
   struct Case {
     std::string saved, typed, rgb;
   };
+  const std::string deep = std::string(70, 'f') + ".d/" + std::string(60, 'g');
+  std::filesystem::create_directories(folder_ / deep);
   const Case cases[] = {
       {"GIRL", "girl", "girl.rgb"},
-      {std::string(40, 'n'), std::string(40, 'n'), "rgb"},
+      {std::string(40, 'n'), std::string(40, 'n'), std::string(40, 'n') + ".rgb"},
+      {deep + "/x", deep + "/X.mag", deep + "/X.rgb"},
   };
   std::vector<std::uint8_t> levels;
   for (std::uint8_t component : PaletteBytes(ScreenPalette())) levels.push_back(component & 0xF0);
@@ -276,7 +304,7 @@ TEST_F(SaverTest, TheViewersRgbFileGivesThePalette) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kPalette + c.rgb + "\r\n");
     // The save replaced the file of the first save, under that file's name.
-    const std::string saved = c.saved.size() < 40 ? c.saved + ".pi" : c.saved;
+    const std::string saved = c.saved + ".pi";
     const auto header = ReadHeader(ReadWholeFile(folder_ / saved));
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->palette, levels);
@@ -284,15 +312,15 @@ TEST_F(SaverTest, TheViewersRgbFileGivesThePalette) {
   }
 }
 
-TEST_F(SaverTest, ALongNameCutsTheRgbNameAndUsesTheRegisters) {
-  const std::string name = "abcdefghijklmnopq";  // the ".rgb" name keeps 20 bytes: ...q.rg
+TEST_F(SaverTest, ALongNameFindsItsWholeRgbName) {
+  const std::string name = "abcdefghijklmnopq";  // its ".rgb" name is 21 bytes
   WriteWholeFile(folder_ / (name + ".rgb"), std::string(48, '\x0f'));
   const ProgramRun run = Run({"/s", name});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kHardware);
+  EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kPalette + name + ".rgb\r\n");
   const auto header = ReadHeader(ReadWholeFile(folder_ / (name + ".pi")));
   ASSERT_TRUE(header.has_value());
-  EXPECT_EQ(header->palette, PaletteBytes(ScreenPalette()));
+  EXPECT_EQ(header->palette, std::vector<std::uint8_t>(48, 0xF0));
 }
 
 TEST_F(SaverTest, AShortRgbFileIsFatalBeforeAnythingIsSaved) {
@@ -312,7 +340,7 @@ TEST_F(SaverTest, AShortRgbFileIsFatalBeforeAnythingIsSaved) {
 TEST_F(SaverTest, AMissingFolderGivesSaveErrorAfterTheLetterA) {
   const ProgramRun run = Run({"/s", "missing/out"});
   ASSERT_TRUE(run.exited);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, RangeLine(0, 0, 639, 399) + kNoComment + kHardware + "asave error\r\n");
   EXPECT_FALSE(Exists("missing"));
 }
@@ -332,7 +360,7 @@ TEST_F(SaverTest, RefusedRectanglesSaveNothing) {
     SCOPED_TRACE(c.option);
     const ProgramRun run = Run({c.option, "new"});
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, RangeLine(c.x1, c.y1, c.x2, c.y2) + kNoComment + kHardware +
                            "save error\r\n");
     EXPECT_FALSE(Exists("new.pi"));
@@ -344,7 +372,7 @@ TEST_F(SaverTest, AnExistingFileSurvivesAFailedSave) {
   const std::string before = ReadWholeFile(folder_ / "keep.pi");
   ASSERT_FALSE(before.empty());
   const ProgramRun run = Run({"/s100,100,10,10", "keep"});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.out.find("save error\r\n"), std::string::npos);
   EXPECT_EQ(ReadWholeFile(folder_ / "keep.pi"), before);
 }
@@ -363,11 +391,11 @@ TEST_F(SaverTest, ADamagedScreenFileIsSavedBlackAndLeftAlone) {
 }
 
 TEST_F(SaverTest, AbsolutePathsAreFileNames) {
-  const std::string target = folder_ / "abs";
-  if (target.size() > 37) GTEST_SKIP() << "temporary folder too deep for a 40-byte name";
-  const ProgramRun run = Run({"/s", target});
+  const std::string folder = std::string(100, 'a') + ".b";
+  std::filesystem::create_directory(folder_ / folder);
+  const ProgramRun run = Run({"/s", folder_ / (folder + "/abs")});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(Exists("abs.pi"));
+  EXPECT_TRUE(Exists(folder + "/abs.pi"));
 }
 
 }  // namespace

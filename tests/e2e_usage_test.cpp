@@ -77,7 +77,7 @@ TEST_F(UsageTest, TheUsageScreenIsTheSameForEveryError) {
     SCOPED_TRACE(arguments.front());
     const ProgramRun run = Run(arguments);
     ASSERT_TRUE(run.exited);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, (arguments == std::vector<std::string>{"", ""}) ? 0 : 2);
     EXPECT_EQ(run.out, usage);
   }
 }
@@ -96,29 +96,37 @@ TEST_F(UsageTest, StrangeCommandLinesShowTheUsageScreen) {
     SCOPED_TRACE(arguments.front().substr(0, 8) + " x" + std::to_string(arguments.size()));
     const ProgramRun run = Run(arguments);
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, arguments.front().empty() ? 0 : 2);
     EXPECT_EQ(run.out, usage);
   }
 }
 
-// A file name that matches nothing: the viewer runs, shows nothing, and the run ends normally.
+// A file name that matches nothing: the viewer runs, shows nothing, and says so; a name longer
+// than the system opens is refused before the viewer starts.
 TEST_F(UsageTest, StrangeCommandLinesReachTheViewer) {
   std::vector<std::string> many(10000, "/c");
   many[5000] = "nothing-here";
-  const std::vector<std::vector<std::string>> cases = {
-      many,
-      {std::string(100000, 'x')},
-      {"\x81\x40\xff\xfe"},
-      {"", "nothing-here", ""},
-      {"/tmp/rimo-no-such-folder/x"},
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string out, err;
   };
-  const std::string usage = ExpectedUsage();
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(std::to_string(arguments.size()) + " arguments");
-    const ProgramRun run = Run(arguments);
+  const std::string on = "\x1b[1v", off = "\x1b[0v";
+  const Case cases[] = {
+      {many, on + off, "rimo: no file matches 'nothing-here.pi'\n"},
+      {{std::string(100000, 'x')}, "",
+       "rimo: the file name is too long (100003 bytes, at most 4095)\n"},
+      {{"\x81\x40\xff\xfe"}, on + off, "rimo: no file matches '\x81\x40\xff\xfe.pi'\n"},
+      {{"", "nothing-here", ""}, on + off, "rimo: no file matches 'nothing-here.pi'\n"},
+      {{"/tmp/rimo-no-such-folder/x"}, on + off,
+       "rimo: no file matches '/tmp/rimo-no-such-folder/x.pi'\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.arguments.size()) + " arguments");
+    const ProgramRun run = Run(c.arguments);
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.out.find(usage), std::string::npos);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
     EXPECT_FALSE(ScreenFileExists());
   }
 }

@@ -171,8 +171,8 @@ TEST_F(ConsoleScenarios, KeysAndOptions) {
   const Scenario scenarios[] = {
       {"every file once, no key", {"*.pi"}, "", "", kOn + a + b + kOff},
       {"a name without wildcards", {"b"}, "", "", kOn + b + kOff},
-      {"a pattern matching nothing", {"none"}, "", "", kOn + kOff},
-      {"nothing matching with /k", {"/k", "none"}, "", "", kOn + kOff},
+      {"a pattern matching nothing", {"none"}, "", "", kOn + kOff, 1},
+      {"nothing matching with /k", {"/k", "none"}, "", "", kOn + kOff, 1},
       {"Esc held from the start shows nothing", {"*.pi"}, "hold:esc", "", kOn + kOff},
       // /k waits after each image; Esc is held when x ends A's wait, so B is never shown.
       {"Esc held between images", {"/k", "*.pi"}, "wait:10,hold:esc,x", "",
@@ -251,7 +251,8 @@ TEST_F(ViewerTest, BadFilesAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(run.out, kOn + Found("A.PI") + kEnd + Found("BAD.PI") + kNotPi + Found("DIR.PI") +
                          kError + Found("EIGHT.PI") + "c8" + kNot16 + Found("Z.PI") + kEnd +
                          kOff);
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 1);  // the files that could not be shown
+  EXPECT_EQ(run.err, "");
 }
 
 TEST_F(ViewerTest, RgbFilesHoldTheHighFourBits) {

@@ -225,6 +225,12 @@ TEST_F(Console, ATerminalIsRenderedByTheLocale) {
   const Case cases[] = {
       {"LANG=ja_JP.UTF-8", std::string(kClearHome) + "あ"},
       {"LANG=ja_JP.SJIS", std::string(kClearHome) + "\x82\xa0"},
+      // The C locale names no codeset: it counts as UTF-8, set or not.
+      {"LANG=C", std::string(kClearHome) + "あ"},
+      {"LC_ALL=POSIX", std::string(kClearHome) + "あ"},
+      {"HOME=/nowhere", std::string(kClearHome) + "あ"},
+      // A Shift-JIS terminal says so.
+      {"RIMO_CONSOLE=sjis", std::string(kClearHome) + "\x82\xa0"},
   };
   for (const Case& c : cases) {
     DosOptions options = Options(ConsoleRendering::kAuto);
@@ -389,7 +395,13 @@ TEST(SjisConversion, TheLocaleIsReadInTheUsualOrder) {
       {"", "ja_JP.SJIS", "en_US.UTF-8", false},
       {nullptr, nullptr, "C.utf8", true},
       {nullptr, nullptr, "ja_JP.eucJP", false},
-      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "en_US", false},
+      // No codeset named: the C locale counts as UTF-8.
+      {nullptr, nullptr, nullptr, true},
+      {nullptr, nullptr, "C", true},
+      {"POSIX", "ja_JP.SJIS", nullptr, true},
+      {"", "", "", true},
+      {nullptr, "C", "ja_JP.SJIS", true},
   };
   const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
   std::optional<std::string> saved[3];

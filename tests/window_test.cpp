@@ -311,7 +311,7 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
     std::vector<std::string> environment;
     const char* videoDriver;  // SDL's, from the process environment; null: none named
     bool window;
-    std::string err;  // what standard error holds (the library may add lines of its own)
+    std::string err;  // what standard error holds: our line alone, never the libraries' own
   };
   std::vector<Case> cases = {
       {{"RIMO_DISPLAY=headless", "DISPLAY=:0"}, "dummy", false, ""},
@@ -319,8 +319,14 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
       {{"WAYLAND_DISPLAY=wayland-0"}, "dummy", true, ""},
       {{"RIMO_NONE="}, "dummy", false, ""},
       {{"RIMO_DISPLAY=window"}, "dummy", true, ""},
-      {{"RIMO_DISPLAY=window"}, "no-such-driver", false, "rimo: cannot open a window ("},
-      {{"DISPLAY=:0"}, "no-such-driver", false, ""},
+      {{"RIMO_DISPLAY=window"}, "no-such-driver", false,
+       "rimo: cannot open a window (no-such-driver not available); running headless\n"},
+      {{"DISPLAY=:0"}, "no-such-driver", false,
+       "rimo: cannot open a window on DISPLAY=:0 (no-such-driver not available); running "
+       "headless\n"},
+      {{"DISPLAY=:0", "WAYLAND_DISPLAY=w-1"}, "no-such-driver", false,
+       "rimo: cannot open a window on DISPLAY=:0 or WAYLAND_DISPLAY=w-1 (no-such-driver not "
+       "available); running headless\n"},
       {{"RIMO_DISPLAY=glass"},
        "dummy",
        false,
@@ -331,7 +337,7 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
     cases.push_back({{"RIMO_DISPLAY=window"},
                      nullptr,
                      false,
-                     "rimo: cannot open a window (no display); running headless\n"});
+                     "rimo: cannot open a window (no display reachable); running headless\n"});
   }
   for (const Case& c : cases) {
     if (c.videoDriver != nullptr) {
@@ -347,11 +353,7 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
     ASSERT_TRUE(host);
     EXPECT_EQ(dynamic_cast<WindowHost*>(host.get()) != nullptr, c.window) << c.environment[0];
     EXPECT_EQ(dynamic_cast<HeadlessHost*>(host.get()) != nullptr, !c.window) << c.environment[0];
-    if (c.err.empty()) {
-      EXPECT_EQ(err, "") << c.environment[0];
-    } else {
-      EXPECT_NE(err.find(c.err), std::string::npos) << c.environment[0] << ": " << err;
-    }
+    EXPECT_EQ(err, c.err) << c.environment[0];
   }
   setenv("SDL_VIDEODRIVER", "dummy", 1);
 }

@@ -28,7 +28,7 @@ bool EnvironmentNamesUtf8(const std::vector<std::string>& environment) {
     const std::string value = LookUpEntry(environment, name);
     if (!value.empty()) return LocaleNameIsUtf8(value);
   }
-  return false;
+  return LocaleNameIsUtf8("");
 }
 
 ConsoleRendering ChooseRendering(const DosOptions& options,

@@ -49,6 +49,7 @@ std::size_t Utf8SequenceLength(std::string_view text, bool& complete) {
 }  // namespace
 
 bool LocaleNameIsUtf8(std::string_view locale) {
+  if (locale.empty() || locale == "C" || locale == "POSIX") return true;
   return ContainsFolded(locale, "utf-8") || ContainsFolded(locale, "utf8");
 }
 
@@ -124,7 +125,7 @@ bool LocaleIsUtf8() {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return LocaleNameIsUtf8(value);
   }
-  return false;
+  return LocaleNameIsUtf8("");
 }
 
 }  // namespace rimo::platform

@@ -18,7 +18,9 @@ constexpr bool IsSjisTrail(unsigned char b) {
 // Half-width katakana, one byte each.
 constexpr bool IsSjisKana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 
-// True when a locale name (the value of LC_ALL, LC_CTYPE or LANG) names UTF-8.
+// True when the locale in force (the first of LC_ALL, LC_CTYPE and LANG that is set and not empty,
+// "" when none is) counts as UTF-8: it names UTF-8, or it is the C or POSIX locale, which names no
+// codeset: containers, cron jobs and bare logins often run in it, on terminals that are UTF-8.
 bool LocaleNameIsUtf8(std::string_view locale);
 
 // One direction of conversion, one character at a time. Each object owns its own descriptor, so

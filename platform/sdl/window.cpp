@@ -1,7 +1,11 @@
 // The window host: presentation, keys, the frame clock and pacing, the hold after the run.
 #include "platform/sdl/window.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bitset>
+#include <cstdio>
 
 #include "platform/sdl/screen_pixels.h"
 
@@ -40,6 +44,41 @@ bool ShowsAnything() {
 
 bool CtrlHeld(const SDL_KeyboardEvent& key) { return (key.keysym.mod & KMOD_CTRL) != 0; }
 
+// While SDL's video starts, the libraries under it (the Wayland client, Xlib) print lines of
+// their own on standard error when no display answers; the reason comes back through
+// SDL_GetError and the caller reports it in one line of ours.
+class StandardErrorSilenced {
+ public:
+  StandardErrorSilenced() {
+    std::fflush(stderr);
+    saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~StandardErrorSilenced() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  StandardErrorSilenced(const StandardErrorSilenced&) = delete;
+  StandardErrorSilenced& operator=(const StandardErrorSilenced&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+void DropLogMessage(void*, int, SDL_LogPriority, const char*) {}
+
+bool StartVideo(std::string& error) {
+  SDL_LogSetOutputFunction(DropLogMessage, nullptr);
+  const StandardErrorSilenced silenced;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+  error = SDL_GetError();
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<WindowHost> WindowHost::Open(Machine& machine, Dos& dos, std::string& error) {
@@ -65,13 +104,10 @@ bool WindowHost::Create(std::string& error) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    error = SDL_GetError();
-    return false;
-  }
+  if (!StartVideo(error)) return false;
   videoStarted_ = true;
   if (!ShowsAnything()) {
-    error = "no display";
+    error = "no display reachable";
     return false;
   }
   initialScale_ = ChooseScale();

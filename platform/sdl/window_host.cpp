@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/error_line.h"
 #include "platform/sdl/window.h"
 
 namespace rimo::platform {
@@ -15,13 +16,20 @@ std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos) {
   if (!asked && !choice.empty()) {
     std::fprintf(stderr, "rimo: RIMO_DISPLAY=%s is neither window nor headless\n", choice.c_str());
   }
-  const bool reachable = !dos.GetEnv("DISPLAY").empty() || !dos.GetEnv("WAYLAND_DISPLAY").empty();
-  std::string error = "no display";
-  if (asked || reachable) {
-    if (std::unique_ptr<WindowHost> window = WindowHost::Open(machine, dos, error)) return window;
+  // The displays the environment names; a window is expected where there is one.
+  std::string named;
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const std::string value = dos.GetEnv(variable);
+    if (value.empty()) continue;
+    named += named.empty() ? " on " : " or ";
+    named += std::string(variable) + "=" + NameForErrorLine(value);
   }
-  if (asked)
-    std::fprintf(stderr, "rimo: cannot open a window (%s); running headless\n", error.c_str());
+  if (asked || !named.empty()) {
+    std::string error;
+    if (std::unique_ptr<WindowHost> window = WindowHost::Open(machine, dos, error)) return window;
+    std::fprintf(stderr, "rimo: cannot open a window%s (%s); running headless\n", named.c_str(),
+                 error.c_str());
+  }
   return MakeHeadlessHost(machine, dos);
 }
 
