@@ -402,10 +402,17 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
   const std::vector<Case> cases = {
       {"text.pi", ToBytes("hello"), "not a Pi or PNG file"},
       {"empty.png", {}, "not a Pi or PNG file"},
+      // Headers are read as the viewer reads them, zero bytes past a short file's end.
       {"magic.pi", ToBytes("Pi"), "damaged Pi file: its comment has no end"},
-      {"nodummy.pi", ToBytes("Pi\x1a\x01\x02"), "damaged Pi file: its header has no end"},
+      {"nocommentend.pi", ToBytes("Pi\x01\x00\x02"), "damaged Pi file: its comment has no end"},
+      {"nodummy.pi", ToBytes("Pi\x1a\x01\x02"), "not a 16-colour Pi file (plane count 0)"},
       {"short.pi", Bytes(header.begin(), header.begin() + 12),
-       "damaged Pi file: its header breaks off"},
+       "damaged Pi file: no picture can be 0 x 0 pixels"},
+      // Only a file that fills the whole read buffer can have a header that does not fit it.
+      {"longcomment.pi", ToBytes("Pi" + std::string(57168, 'a') + "\x1a\x00"),
+       "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
+      {"longdummy.pi", ToBytes("Pi\x1a" + std::string(60000, '\x01')),
+       "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
       {"planes.pi", patched(7, {8}), "not a 16-colour Pi file (plane count 8)"},
       {"wide.pi", patched(14, {0x05, 0x01}), "damaged Pi file: no picture can be 1281 x 4 pixels"},
       {"narrow.pi", patched(14, {0x00, 0x01}), "damaged Pi file: no picture can be 1 x 4 pixels"},
@@ -434,7 +441,7 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
   EXPECT_NE(run.err.find("rimo-convert: folder.pi: is a folder"), std::string::npos);
   EXPECT_NE(run.err.find("rimo-convert: missing.pi: cannot open: No such file or directory"),
             std::string::npos);
-  EXPECT_NE(run.err.find("rimo-convert: 2 of 16 files converted, 14 failed\n"), std::string::npos)
+  EXPECT_NE(run.err.find("rimo-convert: 2 of 19 files converted, 17 failed\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(DecodePng(Get("fine.png")).pixels, DecodePi(good).picture.pixels);
   EXPECT_EQ(DecodePi(Get("good.pi")).picture.pixels, DecodePng(goodPng).pixels);
