@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -473,6 +474,97 @@ TEST_F(ConvertTest, ATruncatedPiFileConvertsWithAWarning) {
   ASSERT_EQ(codec::PiDecodeMemory(context, cut, area, area.Paragraphs(), -1, -1, 100, 0, sink), 0);
   EXPECT_EQ(half.pixels, expected.pixels);
   EXPECT_EQ(DecodePng(Get("padded.png")).pixels, DecodePng(Get("whole.png")).pixels);
+}
+
+// The viewer and the converter on the same files: for every way a header can be written, and
+// for headers cut short, the converter's PNG holds the pixels and the palette that the viewer puts
+// on the screen.
+TEST_F(ConvertTest, ConvertsWhatTheViewerShowsForEveryHeaderVariant) {
+  const codec::Picture picture = Pattern(96, 40, 11);
+  const codec::Palette palette = PaletteFor(11);
+  // Without comment or position the encoder writes "Pi", 1A, 00, then from the mode on: mode,
+  // aspect (2), planes, machine (4), extension length (2), width, height, palette (48), stream.
+  const Bytes plain = EncodePi({picture, palette, "", 0, 0, 0});
+  const Bytes fields(plain.begin() + 4, plain.begin() + 14);  // mode to the extension length
+  const Bytes rest(plain.begin() + 14, plain.end());         // width on
+  const Bytes stream(plain.begin() + 66, plain.end());
+  auto make = [&](const std::string& comment, const std::string& dummy, const Bytes& extension,
+                  std::uint8_t mode = 0) {
+    Bytes out = ToBytes("Pi" + comment + "\x1a" + dummy + std::string(1, '\0'));
+    out.insert(out.end(), fields.begin(), fields.end());
+    out[out.size() - 10] = mode;
+    out[out.size() - 2] = static_cast<std::uint8_t>(extension.size() >> 8);
+    out[out.size() - 1] = static_cast<std::uint8_t>(extension.size());
+    out.insert(out.end(), extension.begin(), extension.end());
+    if (mode & 0x80) {
+      out.insert(out.end(), rest.begin(), rest.begin() + 4);
+      out.insert(out.end(), stream.begin(), stream.end());
+    } else {
+      out.insert(out.end(), rest.begin(), rest.end());
+    }
+    return out;
+  };
+  auto cut = [](const Bytes& file, std::size_t size) { return Bytes(file.begin(), file.begin() + size); };
+  struct Case {
+    std::string name;
+    Bytes file;
+    int x = 0, y = 0;     // where the viewer puts the picture
+    bool whole = true;    // the file holds the whole picture
+  };
+  const std::vector<Case> cases = {
+      {"plain", make("", "", {})},
+      {"zeroincomment", make(std::string("ab\0cd", 5), "", {})},
+      {"zerofirst", make(std::string("\0\0x", 3), "", {})},
+      {"dummybytes", make("hello", "dummy\x1a\x1a", {})},
+      {"otherextension", make("", "", {2, 9, 9})},
+      {"longposition", make("", "", {1, 0, 16, 0, 8, 7, 7, 7}), 16, 8},
+      {"nopalette", make("x", "", {}, 0x80)},
+      {"cutinpalette", cut(plain, 38), 0, 0, false},
+      {"cutafterheight", cut(plain, 18), 0, 0, false},
+      // Height 300 cut after its high byte: 256 lines.
+      {"cutinheight", cut(EncodePi({Pattern(96, 300, 12), palette, "", 0, 0, 0}), 17), 0, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.name + ".pi", c.file);
+    const ProgramRun converted = Convert({c.name + ".pi"});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.err.find("breaks off") != std::string::npos, !c.whole) << converted.err;
+    const platform::IndexedPicture png = DecodePng(Get(c.name + ".png"));
+
+    const std::string screen = folder_ / (c.name + "-screen.png");
+    const ProgramRun viewed = RunProgram(RIMO_BINARY, {c.name}, TestEnvironment(screen),
+                                         folder_.Path().string());
+    ASSERT_EQ(viewed.exitCode, 0) << viewed.out;
+    platform::Machine machine;
+    std::string error;
+    ASSERT_EQ(platform::LoadScreen(screen, machine, error), platform::ScreenLoad::kLoaded) << error;
+
+    int wrong = 0;
+    for (int y = 0; y < platform::kScreenHeight; ++y) {
+      for (int x = 0; x < platform::kScreenWidth; ++x) {
+        const int px = x - c.x, py = y - c.y;
+        const bool inside = px >= 0 && py >= 0 && px < int(png.width) && py < int(png.height);
+        const std::uint8_t expected = inside ? png.pixels[std::size_t(py) * png.width + px] : 0;
+        if (machine.Pixel(x, y) != expected && ++wrong <= 3) {
+          ADD_FAILURE() << "screen " << x << "," << y << " shows " << int{machine.Pixel(x, y)}
+                        << ", the PNG " << int{expected};
+        }
+      }
+    }
+    for (int n = 0; n < 16; ++n) {
+      const platform::Rgb& shown = machine.PaletteRegisters()[n];
+      EXPECT_EQ((std::array<std::uint8_t, 3>{shown.red, shown.green, shown.blue}),
+                (std::array<std::uint8_t, 3>{png.palette[3 * n], png.palette[3 * n + 1],
+                                             png.palette[3 * n + 2]}))
+          << "colour " << n;
+    }
+    if (c.whole) {
+      EXPECT_EQ(png.width, picture.width);
+      EXPECT_EQ(png.pixels, picture.pixels);
+    }
+  }
 }
 
 TEST_F(ConvertTest, WhatAPiFileCannotHoldIsCutOrDroppedWithAWarning) {
