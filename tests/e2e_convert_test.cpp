@@ -768,6 +768,44 @@ TEST_F(ConvertTest, InfoPrintsTheHeaderWithoutDecoding) {
   EXPECT_NE(run.out.find("  comment:   \x93\xfa\x96\x7b\n"), std::string::npos) << run.out;
 }
 
+// A comment with 0x00 inside converts as the viewer reads it; the PNG's text, which cannot hold
+// the byte, ends before it, with a warning, and --info shows the whole comment. A header cut
+// short is described as the viewer reads it, zero bytes past the file's end, with a note.
+TEST_F(ConvertTest, ZeroBytesInCommentsAndCutHeaders) {
+  Bytes zero = EncodePi({Pattern(16, 4, 5), PaletteFor(5), "abcde", 0, 0, 0});
+  zero[4] = 0;
+  Put("zero.pi", zero);
+  ProgramRun run = Convert({"zero.pi"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err,
+            "rimo-convert: zero.pi: warning: its comment holds a 0x00 byte, which a PNG text "
+            "cannot hold; the PNG's comment ends before it\n"
+            "rimo-convert: 1 file converted\n");
+  EXPECT_EQ(DecodePng(Get("zero.png")).comment, "ab");
+  run = Convert({"--info", "zero.pi"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("  comment:   ab\\x00de\n"), std::string::npos) << run.out;
+
+  codec::Palette palette{};
+  for (int i = 0; i < 48; ++i) palette[i] = static_cast<std::uint8_t>(i * 5);
+  const Bytes whole = EncodePi({Pattern(16, 4, 5), palette, "", 0, 0, 0});
+  Put("cut.pi", Bytes(whole.begin(), whole.begin() + 24));  // two colours of the palette
+  run = Convert({"--info", "cut.pi"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("  size:      16 x 4 pixels\n"
+                         "  position:  none\n"
+                         "  aspect:    0, 0\n"
+                         "  palette:   stored\n"
+                         "              0: 00 05 0A    1: 0F 14 19    2: 00 00 00    3: 00 00 00\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  note:      the file breaks off inside its header; the rest reads as "
+                         "zero bytes\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(Convert({"--info", Put("whole.pi", whole)}).out.find("note:"), std::string::npos);
+}
+
 TEST_F(ConvertTest, CommandLine) {
   struct Case {
     std::vector<std::string> arguments;
