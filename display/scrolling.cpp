@@ -180,6 +180,17 @@ void Scroller::GatherPixels(const std::uint8_t* row, int firstPixel, int count,
   const int firstGroup = firstPixel >> 3;  // rounded down, also left of the image
   const int shift = firstPixel & 7;
   // Only groups inside the row are ever addressed; the low bits of a partial last group are 0.
+  if (shift == 0) {
+    const int begin = std::clamp(-firstGroup, 0, count);
+    const int end = std::clamp(groups - firstGroup, begin, count);
+    for (int p = 0; p < kPlanes; ++p) {
+      std::uint8_t* plane = out + p * planeStride;
+      std::fill(plane, plane + begin, std::uint8_t{0});
+      for (int k = begin; k < end; ++k) plane[k] = row[(firstGroup + k) * kPlanes + p];
+      std::fill(plane + end, plane + count, std::uint8_t{0});
+    }
+    return;
+  }
   auto group = [&](int g, int p) -> unsigned {
     return g >= 0 && g < groups ? row[g * kPlanes + p] : 0u;
   };
