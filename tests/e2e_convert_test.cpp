@@ -393,7 +393,8 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
     std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     return out;
   };
-  // Header offsets of a file without comment or position: mode 4, planes 7, width 14, height 16.
+  // Header offsets of a file without comment or position: mode 4, planes 7, extension length
+  // 12, width 14, height 16.
   const Bytes goodPng = EncodePng(IndexedFrom(Pattern(30, 20, 5), PaletteFor(5)));
   struct Case {
     std::string name;
@@ -413,6 +414,8 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
       {"longcomment.pi", ToBytes("Pi" + std::string(57168, 'a') + "\x1a\x00"),
        "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
       {"longdummy.pi", ToBytes("Pi\x1a" + std::string(60000, '\x01')),
+       "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
+      {"longextension.pi", patched(12, {0xFF, 0xFF}),
        "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
       {"planes.pi", patched(7, {8}), "not a 16-colour Pi file (plane count 8)"},
       {"wide.pi", patched(14, {0x05, 0x01}), "damaged Pi file: no picture can be 1281 x 4 pixels"},
@@ -442,7 +445,7 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
   EXPECT_NE(run.err.find("rimo-convert: folder.pi: is a folder"), std::string::npos);
   EXPECT_NE(run.err.find("rimo-convert: missing.pi: cannot open: No such file or directory"),
             std::string::npos);
-  EXPECT_NE(run.err.find("rimo-convert: 2 of 19 files converted, 17 failed\n"), std::string::npos)
+  EXPECT_NE(run.err.find("rimo-convert: 2 of 20 files converted, 18 failed\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(DecodePng(Get("fine.png")).pixels, DecodePi(good).picture.pixels);
   EXPECT_EQ(DecodePi(Get("good.pi")).picture.pixels, DecodePng(goodPng).pixels);

@@ -42,23 +42,6 @@ Converted Refused(std::string reason) {
 
 }  // namespace
 
-std::string HeaderProblem(codec::HeaderStatus status, const codec::PiHeader& header) {
-  using codec::HeaderStatus;
-  switch (status) {
-    case HeaderStatus::kOk: return {};
-    case HeaderStatus::kNotPi: return "not a Pi file";
-    case HeaderStatus::kNoCommentEnd: return "damaged Pi file: its comment has no end";
-    case HeaderStatus::kNoDummyEnd: return "damaged Pi file: its header has no end";
-    case HeaderStatus::kNot16Colours:
-      return "not a 16-colour Pi file (plane count " + std::to_string(header.planes) + ")";
-    case HeaderStatus::kTruncated: return "damaged Pi file: its header breaks off";
-    case HeaderStatus::kBadSize:
-      return "damaged Pi file: no picture can be " + SizeText(header.width, header.height) +
-             " pixels";
-  }
-  return "damaged Pi file";
-}
-
 ViewerHeader::ViewerHeader(std::span<const std::uint8_t> file) : fileBytes_(file.size()) {
   std::span<const std::uint8_t> fill = file;
   if (file.size() >= kHeaderFillBytes) {
@@ -73,16 +56,24 @@ ViewerHeader::ViewerHeader(std::span<const std::uint8_t> file) : fileBytes_(file
 
 std::string ViewerHeader::Problem() const {
   using codec::HeaderStatus;
-  const HeaderStatus status = read_.status;
-  // Short files have their zero fill: only a file that fills the whole buffer can have a header
-  // that runs past it.
-  const bool pastFill = status == HeaderStatus::kNoCommentEnd ||
-                        status == HeaderStatus::kNoDummyEnd || status == HeaderStatus::kTruncated;
-  if (pastFill && fileBytes_ >= kHeaderFillBytes) {
-    return "damaged Pi file: its header is longer than the " + std::to_string(kHeaderFillBytes) +
-           " bytes of the read buffer";
+  const std::string tooLong = "damaged Pi file: its header is longer than the " +
+                              std::to_string(kHeaderFillBytes) + " bytes of the read buffer";
+  switch (read_.status) {
+    case HeaderStatus::kOk: return {};
+    case HeaderStatus::kNotPi: return "not a Pi file";
+    // Zero bytes follow a short file in the fill: a 0x00 always ends its dummy area and every
+    // later field can be read, so only a 0x1A can be missing from it.
+    case HeaderStatus::kNoCommentEnd:
+      return fileBytes_ < kHeaderFillBytes ? "damaged Pi file: its comment has no end" : tooLong;
+    case HeaderStatus::kNoDummyEnd:
+    case HeaderStatus::kTruncated: return tooLong;
+    case HeaderStatus::kNot16Colours:
+      return "not a 16-colour Pi file (plane count " + std::to_string(header_.planes) + ")";
+    case HeaderStatus::kBadSize:
+      return "damaged Pi file: no picture can be " + SizeText(header_.width, header_.height) +
+             " pixels";
   }
-  return HeaderProblem(status, header_);
+  return "damaged Pi file";
 }
 
 namespace {

@@ -25,9 +25,6 @@ struct Converted {
   std::vector<std::uint8_t> file;     // the other format's bytes, when ok
 };
 
-// Why a header cannot be read, in words (empty for kOk).
-std::string HeaderProblem(codec::HeaderStatus status, const codec::PiHeader& header);
-
 // The bytes of a file's start that the decoder reads its header from: its first fill of the
 // read buffer.
 constexpr std::size_t kHeaderFillBytes = codec::kLayoutBytes - codec::kReadBufferOffset;
