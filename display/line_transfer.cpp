@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "codec/pi_format.h"
 #include "display/palette.h"
 #include "display/planar.h"
 
@@ -18,7 +19,6 @@ using planar::GroupsFor;
 using planar::kPixelsPerGroup;
 using planar::kPlanes;
 
-constexpr std::uint16_t kDoubledAspect = 0x0102;  // aspect bytes 2, 1: a 200-line picture
 constexpr int kBatchLines = 4;
 constexpr int kPutGroups = platform::kVramRowBytes;  // the plane buffer holds 80 groups
 constexpr int kLargeScreenWidth = 1120;
@@ -173,7 +173,7 @@ std::uint8_t* TakeStoreBlock(codec::WorkArea& area, int groups) {
 
 void ScreenSink::SetUpScreen(codec::WorkArea& area, std::uint16_t aspect) {
   DecoderLayout& d = area.Decoder();
-  if (aspect == kDoubledAspect) d.stateFlags |= codec::flagLineDoubling;
+  if (aspect == codec::kLineDoublingAspect) d.stateFlags |= codec::flagLineDoubling;
   firmware_.ReadMachineInfo(d.planeBuffer);
   if (d.planeBuffer[3] == 1) {
     firmware_.SetScreenSize(kScreenWidth, kScreenHeight);
@@ -206,7 +206,8 @@ void ScreenSink::PutScreenLine(DecoderLayout& d, const std::uint8_t* line, int w
 }
 
 // One line by the store path: converted into its row of the store and, until the output has
-// wrapped, put on the screen from the row's first (at most 80) plane groups.
+// wrapped, put on the screen from the row's first (at most 80) plane groups, and once more on the
+// next row when lines are doubled. The store keeps each line once; scrolling doubles its rows.
 void ScreenSink::PutStoredLine(DecoderLayout& d, const std::uint8_t* line, int width,
                                std::uint8_t* row) {
   platform::TransferRequest& request = d.transferRequest;
@@ -223,11 +224,18 @@ void ScreenSink::PutStoredLine(DecoderLayout& d, const std::uint8_t* line, int w
     const Span span = ScreenPathSpan(d.imageX, width);
     ConvertToPlaneRows(line + span.first, span.count, d.planeBuffer);
     SetColumns(request, d.imageX + span.first, span.count);
-  } else {
-    return;
   }
-  SetRow(request, d.outputLine);
-  firmware_.PutBlock(request, d.planeBuffer);
+  if (onScreen) {
+    SetRow(request, d.outputLine);
+    firmware_.PutBlock(request, d.planeBuffer);
+  }
+  if (d.stateFlags & codec::flagLineDoubling) {
+    ++d.outputLine;
+    if (onScreen) {
+      SetRow(request, d.outputLine);
+      firmware_.PutBlock(request, d.planeBuffer);
+    }
+  }
 }
 
 bool ScreenSink::OutputLines(codec::WorkArea& area) {

@@ -38,7 +38,9 @@ void Scroller::ComputeScrollRange(ScrollView& view) const {
   view.maxRow = 0;
   view.maxColumn = 0;
   if (!(d.stateFlags & codec::flagStoreKept)) return;
-  const int maxRow = d.imageHeight - kScreenHeight + d.imageY;
+  // A doubled picture stands twice its lines high on the screen.
+  const int shownHeight = d.stateFlags & codec::flagLineDoubling ? 2 * d.imageHeight : d.imageHeight;
+  const int maxRow = shownHeight - kScreenHeight + d.imageY;
   const int maxColumn = (d.imageWidth - kScreenWidth + d.imageX) / kStep;  // toward zero
   view.maxRow = static_cast<std::int16_t>(std::clamp(maxRow, 0, kLargestMaxRow));
   view.maxColumn = static_cast<std::int16_t>(std::max(maxColumn, 0));
@@ -155,23 +157,51 @@ const std::uint8_t* Scroller::StoredRow(int row) const {
   return area_.Store() + offset;
 }
 
-// Plane p's bytes of plane groups firstGroup .. firstGroup + count - 1 of a stored row, each
-// plane's bytes `planeStride` apart in `out`; groups outside the image's row are colour 0.
-void Scroller::GatherGroups(const std::uint8_t* row, int firstGroup, int count,
+// The stored row that view row `viewRow` shows. The view counts rows as the line output placed
+// the picture, from the screen's top with the picture's first line at imageY, each stored line on
+// two rows when lines are doubled. Null for a row outside the picture.
+const std::uint8_t* Scroller::ShownRow(int viewRow) const {
+  const codec::DecoderLayout& d = area_.Decoder();
+  const int shown = viewRow - d.imageY;
+  if (shown < 0) return nullptr;
+  return StoredRow(d.stateFlags & codec::flagLineDoubling ? shown / 2 : shown);
+}
+
+// `count` bytes of each plane of a stored row, for the pixels from `firstPixel` on (an image
+// column, which may lie left of the image or be no multiple of 8), each plane's bytes
+// `planeStride` apart in `out`; pixels outside the image's row are colour 0.
+void Scroller::GatherPixels(const std::uint8_t* row, int firstPixel, int count,
                             std::uint8_t* out, std::size_t planeStride) const {
   if (row == nullptr) {
     for (int p = 0; p < kPlanes; ++p) std::fill_n(out + p * planeStride, count, std::uint8_t{0});
     return;
   }
   const int groups = GroupsFor(area_.Decoder().imageWidth);
-  const int begin = std::clamp(-firstGroup, 0, count);
-  const int end = std::clamp(groups - firstGroup, begin, count);
+  const int firstGroup = firstPixel >> 3;  // rounded down, also left of the image
+  const int shift = firstPixel & 7;
+  // Only groups inside the row are ever addressed; the low bits of a partial last group are 0.
+  if (shift == 0) {
+    const int begin = std::clamp(-firstGroup, 0, count);
+    const int end = std::clamp(groups - firstGroup, begin, count);
+    for (int p = 0; p < kPlanes; ++p) {
+      std::uint8_t* plane = out + p * planeStride;
+      std::fill(plane, plane + begin, std::uint8_t{0});
+      for (int k = begin; k < end; ++k) plane[k] = row[(firstGroup + k) * kPlanes + p];
+      std::fill(plane + end, plane + count, std::uint8_t{0});
+    }
+    return;
+  }
+  auto group = [&](int g, int p) -> unsigned {
+    return g >= 0 && g < groups ? row[g * kPlanes + p] : 0u;
+  };
   for (int p = 0; p < kPlanes; ++p) {
     std::uint8_t* plane = out + p * planeStride;
-    std::fill(plane, plane + begin, std::uint8_t{0});
-    // Only groups inside the row are ever addressed.
-    for (int k = begin; k < end; ++k) plane[k] = row[(firstGroup + k) * kPlanes + p];
-    std::fill(plane + end, plane + count, std::uint8_t{0});
+    unsigned high = group(firstGroup, p);
+    for (int k = 0; k < count; ++k) {
+      const unsigned low = group(firstGroup + k + 1, p);
+      plane[k] = static_cast<std::uint8_t>((high << shift) | (low >> (8 - shift)));
+      high = low;
+    }
   }
 }
 
@@ -182,7 +212,8 @@ void Scroller::RedrawRowStrip(std::int16_t column, std::int16_t row, std::int16_
   request.x1 = x;
   request.x2 = static_cast<std::int16_t>(x + kScreenWidth - 1);
   for (int i = 0; i < kRowStripRows; ++i) {
-    GatherGroups(StoredRow(row + i), 2 * column, kStripGroups, d.planeBuffer, kStripGroups);
+    GatherPixels(ShownRow(row + i), kStep * column - d.imageX, kStripGroups, d.planeBuffer,
+                 kStripGroups);
     request.y1 = static_cast<std::int16_t>(y + i);
     request.y2 = request.y1;
     firmware_.PutBlock(request, d.planeBuffer);
@@ -202,7 +233,7 @@ void Scroller::RedrawColumnStrip(std::int16_t column, std::int16_t row, std::int
   static_assert(kPlanes * kColumnPlaneBytes <= codec::kLineBufferBytes);
   std::uint8_t* strip = d.lineBuffer;
   for (int i = 0; i < kScreenHeight; ++i) {
-    GatherGroups(StoredRow(row + i), 2 * column, kColumnStripBytes,
+    GatherPixels(ShownRow(row + i), kStep * column - d.imageX, kColumnStripBytes,
                  strip + i * kColumnStripBytes, kColumnPlaneBytes);
   }
   firmware_.PutBlock(request, strip);

@@ -74,18 +74,18 @@ TEST_P(PiFilesOnTheScreen, DecodeScrollAndSaveAgain) {
               (platform::Rgb{palette[3 * n], palette[3 * n + 1], palette[3 * n + 2]}));
   }
 
-  // The screen: the picture at its place, lines doubled for a 200-line picture; with a store,
-  // after the initial scroll, the view at its last position with the corner at the screen's.
-  // Stored lines are never doubled.
-  const int doubling = (c.lineMode & 2) && !c.stored ? 2 : 1;
+  // The screen: the picture at its place, lines doubled for a 200-line picture, stored or not;
+  // with a store, after the initial scroll, the view at its last position, the picture still
+  // at its place in the view.
+  const int doubling = (c.lineMode & 2) ? 2 : 1;
   ScrollView view;
   Scroller scroller(machine, area, true);
   scroller.ComputeScrollRange(view);
   scroller.InitialScroll(view);
-  const bool scrolled = view.row > 0 || view.column > 0;
   auto expected = [&](int x, int y) {
-    if (scrolled) return PixelOrZero(picture, 16 * view.column + x, view.row + y);
-    return y < c.y ? std::uint8_t{0} : PixelOrZero(picture, x - c.x, (y - c.y) / doubling);
+    const int shown = view.row + y - c.y;
+    if (shown < 0) return std::uint8_t{0};
+    return PixelOrZero(picture, 16 * view.column + x - c.x, shown / doubling);
   };
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) ASSERT_EQ(machine.Pixel(x, y), expected(x, y)) << x << "," << y;
@@ -118,6 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"NarrowTall", 100, 900, 0, 0, 0, true},
                       FileCase{"OddSizes", 651, 407, 0, 0, 0, true},
                       FileCase{"Lines200", 640, 200, 0, 0, 2, true},
+                      FileCase{"Lines200Tall", 640, 300, 0, 0, 2, true},
+                      FileCase{"Lines200Placed", 656, 250, 5, 12, 2, true},
+                      FileCase{"PlacedWide", 656, 300, 0, 50, 0, true},
+                      FileCase{"PlacedTall", 640, 420, 0, 50, 0, true},
                       FileCase{"Lines200Small", 320, 150, 16, 20, 2, false}),
     [](const auto& info) { return info.param.name; });
 

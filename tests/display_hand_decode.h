@@ -24,6 +24,21 @@ struct TestPicture {
   }
 };
 
+// Where a decode placed a picture: its corner on the screen, and whether its lines are doubled.
+struct Placement {
+  int x = 0;
+  int y = 0;
+  bool doubled = false;
+};
+
+// What the screen shows at view pixel (x, y) of a picture placed there: the view is the screen
+// before any scroll step, extended past its edges; colour 0 outside the picture.
+inline std::uint8_t ViewPixel(const TestPicture& picture, const Placement& at, int x, int y) {
+  const int shown = y - at.y;
+  if (shown < 0) return 0;
+  return picture.AtOrZero(x - at.x, at.doubled ? shown / 2 : shown);
+}
+
 template <class Colour>
 TestPicture MakePicture(int width, int height, Colour colour) {
   TestPicture picture{width, height, std::vector<std::uint8_t>(width * height)};

@@ -201,6 +201,42 @@ TEST(OutputLines, AspectTwoOneShowsEveryLineOnTwoRows) {
   EXPECT_EQ(area.Decoder().outputLine, 8);
 }
 
+// A 200-line picture wide enough to be stored fills the screen as one without a store does; the
+// store keeps each line once.
+struct DoubledCase {
+  const char* name;
+  int width, height;
+  int screenRows;  // rows the line output puts before it wraps
+};
+
+class DoubledStoredPicture : public ::testing::TestWithParam<DoubledCase> {};
+
+TEST_P(DoubledStoredPicture, ShowsEveryLineOnTwoRowsAndStoresItOnce) {
+  const DoubledCase& c = GetParam();
+  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  codec::WorkArea area;
+  std::memset(area.Store(), 0xEE, area.StoreBytes());
+  FakeFirmware firmware;
+  ScreenSink sink(firmware);
+  test::StartDecode(area, picture, 0, 0);
+  sink.SetUpScreen(area, 0x0102);
+  ASSERT_TRUE(area.Decoder().stateFlags & codec::flagStoreKept);
+  firmware.puts.clear();
+  EXPECT_EQ(test::FeedLines(area, sink, picture), (c.height + 3) / 4);
+  EXPECT_EQ(PutRows(firmware), Range(0, c.screenRows));
+  for (int y = 0; y < c.screenRows; ++y) ExpectScreenRow(firmware, picture, y / 2, y, 0);
+  const std::vector<std::uint8_t> expected = test::ExpectedStore(picture, 0, 0xEE);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), area.Store()));
+  EXPECT_EQ(area.Store()[expected.size()], 0xEE) << "written past the store's reserved size";
+  EXPECT_EQ(area.Decoder().outputLine, 2 * c.height - (c.height > 200 ? 400 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoubledStoredPicture,
+                         ::testing::Values(DoubledCase{"Size640x200", 640, 200, 400},
+                                           DoubledCase{"Size640x300", 640, 300, 400},
+                                           DoubledCase{"Size800x150", 800, 150, 300}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(OutputLines, StoredPictureOf640By800ShowsItsFirst400Rows) {
   const TestPicture picture = MakeBusyPicture(640, 800);
   codec::WorkArea area;

@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "codec/pi_format.h"
 #include "display/keyboard.h"
 #include "display/line_transfer.h"
 #include "display/palette.h"
@@ -190,6 +193,81 @@ TEST(ScrollingOnTheMachine, DirectAndFirmwareShiftsLeaveTheSamePicture) {
   }
   EXPECT_EQ(screens[0], screens[1]);
 }
+
+// Pictures placed away from the corner, or with doubled lines, scrolled over their whole range
+// and back: after every step the screen shows the view, the picture where the line output put it,
+// with no strip from another place of the picture.
+struct ScrolledCase {
+  const char* name;
+  int width, height;
+  test::Placement at;
+};
+
+class PlacedPicturesScrolled : public ::testing::TestWithParam<std::tuple<ScrolledCase, bool>> {};
+
+void ExpectView(const Machine& machine, const TestPicture& picture, const test::Placement& at,
+                const ScrollView& view, const char* when) {
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      ASSERT_EQ(machine.Pixel(x, y),
+                test::ViewPixel(picture, at, 16 * view.column + x, view.row + y))
+          << when << ": screen " << x << "," << y << " view " << view.column << "," << view.row;
+    }
+  }
+}
+
+TEST_P(PlacedPicturesScrolled, ShowTheSamePictureAfterEveryStep) {
+  const auto& [c, direct] = GetParam();
+  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  Machine machine;
+  codec::WorkArea area;
+  ScreenSink sink(machine);
+  test::StartDecode(area, picture, c.at.x, c.at.y);
+  if (c.at.doubled) sink.SetUpScreen(area, codec::kLineDoublingAspect);
+  ASSERT_TRUE(area.Decoder().stateFlags & codec::flagStoreKept);
+  ASSERT_GT(test::FeedLines(area, sink, picture), 0);
+  ExpectView(machine, picture, c.at, ScrollView{}, "decoded");
+
+  Scroller scroller(machine, area, direct);
+  ScrollView view;
+  scroller.ComputeScrollRange(view);
+  scroller.InitialScroll(view);
+  ASSERT_GE(view.row, view.maxRow);
+  ASSERT_EQ(view.column, view.maxColumn);
+  ExpectView(machine, picture, c.at, view, "initial scroll");
+  // Up to the top, left to the edge, then down and right again, one key at a time.
+  for (std::uint8_t key : {kUp, kLeft, kDown, kRight}) {
+    for (std::uint8_t k : {kUp, kDown, kLeft, kRight}) machine.SetKeyDown(k, k == key);
+    for (;;) {
+      const ScrollView before = view;
+      scroller.ScrollPass(view);
+      if (view.row == before.row && view.column == before.column) break;
+      ExpectView(machine, picture, c.at, view, "pass");
+    }
+  }
+  EXPECT_GE(view.row, view.maxRow);
+  EXPECT_EQ(view.column, view.maxColumn);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacedPicturesScrolled,
+    ::testing::Combine(
+        ::testing::Values(ScrolledCase{"Width656At0x50", 656, 300, {0, 50}},
+                          ScrolledCase{"Size640x420At0x50", 640, 420, {0, 50}},
+                          ScrolledCase{"Size1000x700At100x33", 1000, 700, {100, 33}},
+                          ScrolledCase{"UnalignedX", 701, 450, {5, 9}},
+                          ScrolledCase{"Width633AtX7", 633, 410, {7, 0}},
+                          ScrolledCase{"LeftAndAbove", 900, 600, {-37, -20}},
+                          ScrolledCase{"BelowTheScreen", 640, 500, {0, 450}},
+                          ScrolledCase{"NarrowTallAtPosition", 200, 700, {300, 40}},
+                          ScrolledCase{"Doubled640x200", 640, 200, {0, 0, true}},
+                          ScrolledCase{"Doubled640x300", 640, 300, {0, 0, true}},
+                          ScrolledCase{"DoubledAtPosition", 670, 260, {11, 25, true}}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "Direct" : "Firmware");
+    });
 
 TEST(KeysOnTheMachine, HeldArrowsAndQueuedCharacters) {
   Machine machine;

@@ -28,12 +28,14 @@ using test::TestPicture;
 
 constexpr std::uint8_t kOutsideStore = 0xFF;  // reads as colour 15, which no test picture holds
 
-// The screen shows the picture from image row `row` and column 16 x `column` on, colour 0 past it.
+// The screen shows the view from row `row` and column 16 x `column` on: the picture at its place,
+// colour 0 past it.
 void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture,
-                  const ScrollView& view) {
+                  const ScrollView& view, const test::Placement& at = {}) {
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) {
-      ASSERT_EQ(firmware.Pixel(x, y), picture.AtOrZero(16 * view.column + x, view.row + y))
+      ASSERT_EQ(firmware.Pixel(x, y),
+                test::ViewPixel(picture, at, 16 * view.column + x, view.row + y))
           << "screen " << x << "," << y << " view " << view.column << "," << view.row;
     }
   }
@@ -177,6 +179,7 @@ struct RangeCase {
   int width, height, x, y;
   bool stored;
   int maxRow, maxColumn;
+  bool doubled = false;  // the 200-line mark: the range counts twice the lines
 };
 
 class ScrollRange : public ::testing::TestWithParam<RangeCase> {};
@@ -190,6 +193,7 @@ TEST_P(ScrollRange, FromTheWorkArea) {
   d.imageX = static_cast<std::int16_t>(c.x);
   d.imageY = static_cast<std::int16_t>(c.y);
   d.stateFlags = c.stored ? codec::flagStoreKept : 0;
+  if (c.doubled) d.stateFlags |= codec::flagLineDoubling;
   FakeFirmware firmware;
   ScrollView view{3, 4, 99, 99};
   Scroller(firmware, area, true).ComputeScrollRange(view);
@@ -211,7 +215,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"NegativePosition", 1280, 800, -32, -16, true, 384, 38},
                       RangeCase{"FarLeftHasNone", 1280, 800, -700, -500, true, 0, 0},
                       RangeCase{"ShortAndWide", 1280, 10, 0, 0, true, 0, 40},
-                      RangeCase{"TallerThan16Bits", 8, 65535, 0, 0, true, 32336, 0}),
+                      RangeCase{"TallerThan16Bits", 8, 65535, 0, 0, true, 32336, 0},
+                      RangeCase{"Doubled640x200", 640, 200, 0, 0, true, 0, 0, true},
+                      RangeCase{"Doubled640x300", 640, 300, 0, 0, true, 200, 0, true},
+                      RangeCase{"DoubledAtPosition", 656, 250, 16, 10, true, 110, 2, true},
+                      RangeCase{"DoubledWithoutStore", 640, 300, 0, 0, false, 0, 0, true},
+                      RangeCase{"DoubledTallerThan16Bits", 8, 40000, 0, 0, true, 32336, 0, true}),
     [](const auto& info) { return info.param.name; });
 
 struct InitialCase {
@@ -512,15 +521,18 @@ TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
   FakeFirmware& firmware = decoded.firmware;
   Scroller& scroller = decoded.scroller;
 
-  // Every strip the range can reach, and some it cannot.
-  const int lastColumn = (c.width + 15) / 16 + 1;
+  // Every strip the range can reach, and some it cannot, in view rows and columns: the picture's
+  // corner stands at its position.
+  const test::Placement at{c.x, c.y};
+  const std::vector<std::uint8_t> decodedScreen = firmware.Screen();
+  const int lastColumn = (c.x + c.width + 15) / 16 + 1;
   for (int column : {-2, 0, 1, lastColumn / 2, lastColumn - 40, lastColumn}) {
-    for (int row : {-20, 0, 3, 17, c.height - 16, c.height - 3, c.height + 5}) {
+    for (int row : {-20, 0, 3, 17, c.y + c.height - 16, c.y + c.height - 3, c.y + c.height + 5}) {
       scroller.RedrawRowStrip(static_cast<std::int16_t>(column), static_cast<std::int16_t>(row),
                               0, 0);
       for (int y = 0; y < 16; ++y) {
         for (int x = 0; x < 640; ++x) {
-          ASSERT_EQ(firmware.Pixel(x, y), picture.AtOrZero(16 * column + x, row + y))
+          ASSERT_EQ(firmware.Pixel(x, y), test::ViewPixel(picture, at, 16 * column + x, row + y))
               << "row strip " << column << "," << row << " at " << x << "," << y;
         }
       }
@@ -528,14 +540,18 @@ TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
                                  static_cast<std::int16_t>(row), 624, 0);
       for (int y = 0; y < 400; ++y) {
         for (int x = 0; x < 16; ++x) {
-          ASSERT_EQ(firmware.Pixel(624 + x, y), picture.AtOrZero(16 * column + x, row + y))
+          ASSERT_EQ(firmware.Pixel(624 + x, y),
+                    test::ViewPixel(picture, at, 16 * column + x, row + y))
               << "column strip " << column << "," << row << " at " << x << "," << y;
         }
       }
     }
   }
 
-  // The whole range, back and forth.
+  // The whole range, back and forth, from the screen the decode left.
+  for (int y = 0; y < 400; ++y) {
+    for (int x = 0; x < 640; ++x) firmware.SetPixel(x, y, decodedScreen[y * 640 + x]);
+  }
   ScrollView view;
   scroller.ComputeScrollRange(view);
   scroller.InitialScroll(view);
@@ -547,7 +563,7 @@ TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
     scroller.ScrollPass(view);
   }
   ExpectNoColour15(firmware);
-  if (c.x == 0 && c.y == 0) ExpectWindow(firmware, picture, view);
+  ExpectWindow(firmware, picture, view, at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedrawBounds,
@@ -558,7 +574,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RedrawBounds,
                                            BoundsCase{"MaxRowNotMultipleOf16", 650, 810, 0, 0},
                                            BoundsCase{"UnalignedX", 641, 500, 5, 0},
                                            BoundsCase{"UnalignedXWide", 703, 405, 3, 7},
-                                           BoundsCase{"OddWidth", 13, 1203, 0, 0}),
+                                           BoundsCase{"OddWidth", 13, 1203, 0, 0},
+                                           BoundsCase{"LeftAndAbove", 900, 600, -45, -30},
+                                           BoundsCase{"BelowTheScreen", 640, 500, 0, 450}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -392,7 +393,8 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
     std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     return out;
   };
-  // Header offsets of a file without comment or position: mode 4, planes 7, width 14, height 16.
+  // Header offsets of a file without comment or position: mode 4, planes 7, extension length
+  // 12, width 14, height 16.
   const Bytes goodPng = EncodePng(IndexedFrom(Pattern(30, 20, 5), PaletteFor(5)));
   struct Case {
     std::string name;
@@ -402,10 +404,19 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
   const std::vector<Case> cases = {
       {"text.pi", ToBytes("hello"), "not a Pi or PNG file"},
       {"empty.png", {}, "not a Pi or PNG file"},
+      // Headers are read as the viewer reads them, zero bytes past a short file's end.
       {"magic.pi", ToBytes("Pi"), "damaged Pi file: its comment has no end"},
-      {"nodummy.pi", ToBytes("Pi\x1a\x01\x02"), "damaged Pi file: its header has no end"},
+      {"nocommentend.pi", ToBytes("Pi\x01\x00\x02"), "damaged Pi file: its comment has no end"},
+      {"nodummy.pi", ToBytes("Pi\x1a\x01\x02"), "not a 16-colour Pi file (plane count 0)"},
       {"short.pi", Bytes(header.begin(), header.begin() + 12),
-       "damaged Pi file: its header breaks off"},
+       "damaged Pi file: no picture can be 0 x 0 pixels"},
+      // Only a file that fills the whole read buffer can have a header that does not fit it.
+      {"longcomment.pi", ToBytes("Pi" + std::string(57168, 'a') + "\x1a\x00"),
+       "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
+      {"longdummy.pi", ToBytes("Pi\x1a" + std::string(60000, '\x01')),
+       "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
+      {"longextension.pi", patched(12, {0xFF, 0xFF}),
+       "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
       {"planes.pi", patched(7, {8}), "not a 16-colour Pi file (plane count 8)"},
       {"wide.pi", patched(14, {0x05, 0x01}), "damaged Pi file: no picture can be 1281 x 4 pixels"},
       {"narrow.pi", patched(14, {0x00, 0x01}), "damaged Pi file: no picture can be 1 x 4 pixels"},
@@ -434,7 +445,7 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
   EXPECT_NE(run.err.find("rimo-convert: folder.pi: is a folder"), std::string::npos);
   EXPECT_NE(run.err.find("rimo-convert: missing.pi: cannot open: No such file or directory"),
             std::string::npos);
-  EXPECT_NE(run.err.find("rimo-convert: 2 of 16 files converted, 14 failed\n"), std::string::npos)
+  EXPECT_NE(run.err.find("rimo-convert: 2 of 20 files converted, 18 failed\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(DecodePng(Get("fine.png")).pixels, DecodePi(good).picture.pixels);
   EXPECT_EQ(DecodePi(Get("good.pi")).picture.pixels, DecodePng(goodPng).pixels);
@@ -466,6 +477,97 @@ TEST_F(ConvertTest, ATruncatedPiFileConvertsWithAWarning) {
   ASSERT_EQ(codec::PiDecodeMemory(context, cut, area, area.Paragraphs(), -1, -1, 100, 0, sink), 0);
   EXPECT_EQ(half.pixels, expected.pixels);
   EXPECT_EQ(DecodePng(Get("padded.png")).pixels, DecodePng(Get("whole.png")).pixels);
+}
+
+// The viewer and the converter on the same files: for every way a header can be written, and
+// for headers cut short, the converter's PNG holds the pixels and the palette that the viewer puts
+// on the screen.
+TEST_F(ConvertTest, ConvertsWhatTheViewerShowsForEveryHeaderVariant) {
+  const codec::Picture picture = Pattern(96, 40, 11);
+  const codec::Palette palette = PaletteFor(11);
+  // Without comment or position the encoder writes "Pi", 1A, 00, then from the mode on: mode,
+  // aspect (2), planes, machine (4), extension length (2), width, height, palette (48), stream.
+  const Bytes plain = EncodePi({picture, palette, "", 0, 0, 0});
+  const Bytes fields(plain.begin() + 4, plain.begin() + 14);  // mode to the extension length
+  const Bytes rest(plain.begin() + 14, plain.end());         // width on
+  const Bytes stream(plain.begin() + 66, plain.end());
+  auto make = [&](const std::string& comment, const std::string& dummy, const Bytes& extension,
+                  std::uint8_t mode = 0) {
+    Bytes out = ToBytes("Pi" + comment + "\x1a" + dummy + std::string(1, '\0'));
+    out.insert(out.end(), fields.begin(), fields.end());
+    out[out.size() - 10] = mode;
+    out[out.size() - 2] = static_cast<std::uint8_t>(extension.size() >> 8);
+    out[out.size() - 1] = static_cast<std::uint8_t>(extension.size());
+    out.insert(out.end(), extension.begin(), extension.end());
+    if (mode & 0x80) {
+      out.insert(out.end(), rest.begin(), rest.begin() + 4);
+      out.insert(out.end(), stream.begin(), stream.end());
+    } else {
+      out.insert(out.end(), rest.begin(), rest.end());
+    }
+    return out;
+  };
+  auto cut = [](const Bytes& file, std::size_t size) { return Bytes(file.begin(), file.begin() + size); };
+  struct Case {
+    std::string name;
+    Bytes file;
+    int x = 0, y = 0;     // where the viewer puts the picture
+    bool whole = true;    // the file holds the whole picture
+  };
+  const std::vector<Case> cases = {
+      {"plain", make("", "", {})},
+      {"zeroincomment", make(std::string("ab\0cd", 5), "", {})},
+      {"zerofirst", make(std::string("\0\0x", 3), "", {})},
+      {"dummybytes", make("hello", "dummy\x1a\x1a", {})},
+      {"otherextension", make("", "", {2, 9, 9})},
+      {"longposition", make("", "", {1, 0, 16, 0, 8, 7, 7, 7}), 16, 8},
+      {"nopalette", make("x", "", {}, 0x80)},
+      {"cutinpalette", cut(plain, 38), 0, 0, false},
+      {"cutafterheight", cut(plain, 18), 0, 0, false},
+      // Height 300 cut after its high byte: 256 lines.
+      {"cutinheight", cut(EncodePi({Pattern(96, 300, 12), palette, "", 0, 0, 0}), 17), 0, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put(c.name + ".pi", c.file);
+    const ProgramRun converted = Convert({c.name + ".pi"});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.err.find("breaks off") != std::string::npos, !c.whole) << converted.err;
+    const platform::IndexedPicture png = DecodePng(Get(c.name + ".png"));
+
+    const std::string screen = folder_ / (c.name + "-screen.png");
+    const ProgramRun viewed = RunProgram(RIMO_BINARY, {c.name}, TestEnvironment(screen),
+                                         folder_.Path().string());
+    ASSERT_EQ(viewed.exitCode, 0) << viewed.out;
+    platform::Machine machine;
+    std::string error;
+    ASSERT_EQ(platform::LoadScreen(screen, machine, error), platform::ScreenLoad::kLoaded) << error;
+
+    int wrong = 0;
+    for (int y = 0; y < platform::kScreenHeight; ++y) {
+      for (int x = 0; x < platform::kScreenWidth; ++x) {
+        const int px = x - c.x, py = y - c.y;
+        const bool inside = px >= 0 && py >= 0 && px < int(png.width) && py < int(png.height);
+        const std::uint8_t expected = inside ? png.pixels[std::size_t(py) * png.width + px] : 0;
+        if (machine.Pixel(x, y) != expected && ++wrong <= 3) {
+          ADD_FAILURE() << "screen " << x << "," << y << " shows " << int{machine.Pixel(x, y)}
+                        << ", the PNG " << int{expected};
+        }
+      }
+    }
+    for (int n = 0; n < 16; ++n) {
+      const platform::Rgb& shown = machine.PaletteRegisters()[n];
+      EXPECT_EQ((std::array<std::uint8_t, 3>{shown.red, shown.green, shown.blue}),
+                (std::array<std::uint8_t, 3>{png.palette[3 * n], png.palette[3 * n + 1],
+                                             png.palette[3 * n + 2]}))
+          << "colour " << n;
+    }
+    if (c.whole) {
+      EXPECT_EQ(png.width, picture.width);
+      EXPECT_EQ(png.pixels, picture.pixels);
+    }
+  }
 }
 
 TEST_F(ConvertTest, WhatAPiFileCannotHoldIsCutOrDroppedWithAWarning) {
@@ -670,6 +772,44 @@ TEST_F(ConvertTest, InfoPrintsTheHeaderWithoutDecoding) {
   run = Convert({"--info", "girl.pi"}, {"LANG=C"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("  comment:   \xE6\x97\xA5\xE6\x9C\xAC\n"), std::string::npos) << run.out;
+}
+
+// A comment with 0x00 inside converts as the viewer reads it; the PNG's text, which cannot hold
+// the byte, ends before it, with a warning, and --info shows the whole comment. A header cut
+// short is described as the viewer reads it, zero bytes past the file's end, with a note.
+TEST_F(ConvertTest, ZeroBytesInCommentsAndCutHeaders) {
+  Bytes zero = EncodePi({Pattern(16, 4, 5), PaletteFor(5), "abcde", 0, 0, 0});
+  zero[4] = 0;
+  Put("zero.pi", zero);
+  ProgramRun run = Convert({"zero.pi"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err,
+            "rimo-convert: zero.pi: warning: its comment holds a 0x00 byte, which a PNG text "
+            "cannot hold; the PNG's comment ends before it\n"
+            "rimo-convert: 1 file converted\n");
+  EXPECT_EQ(DecodePng(Get("zero.png")).comment, "ab");
+  run = Convert({"--info", "zero.pi"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("  comment:   ab\\x00de\n"), std::string::npos) << run.out;
+
+  codec::Palette palette{};
+  for (int i = 0; i < 48; ++i) palette[i] = static_cast<std::uint8_t>(i * 5);
+  const Bytes whole = EncodePi({Pattern(16, 4, 5), palette, "", 0, 0, 0});
+  Put("cut.pi", Bytes(whole.begin(), whole.begin() + 24));  // two colours of the palette
+  run = Convert({"--info", "cut.pi"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("  size:      16 x 4 pixels\n"
+                         "  position:  none\n"
+                         "  aspect:    0, 0\n"
+                         "  palette:   stored\n"
+                         "              0: 00 05 0A    1: 0F 14 19    2: 00 00 00    3: 00 00 00\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("  note:      the file breaks off inside its header; the rest reads as "
+                         "zero bytes\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(Convert({"--info", Put("whole.pi", whole)}).out.find("note:"), std::string::npos);
 }
 
 TEST_F(ConvertTest, CommandLine) {

@@ -460,5 +460,55 @@ TEST_F(ViewerTest, PauseOfWaitUnits) {
   }
 }
 
+// Through the whole program: a 200-line picture as wide as the screen fills it, a taller one
+// glides down to its last doubled rows, and pictures placed lower down glide without seams; after
+// the initial scroll the screen shows the view of the picture where the line output put it.
+TEST_F(ViewerTest, DoubledAndPlacedPicturesAfterTheInitialScroll) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::uint16_t width, height;
+    std::uint8_t lineMode;
+    int x, y;               // where the picture stands
+    int viewRow, viewColumn;  // the view after the initial scroll
+  };
+  const Case cases[] = {
+      {"200 lines", {"/c", "a"}, 640, 200, 2, 0, 0, 0, 0},
+      {"300 doubled lines", {"/c", "a"}, 640, 300, 2, 0, 0, 208, 0},
+      {"placed wide", {"/c", "/l0,50", "a"}, 656, 300, 0, 0, 50, 0, 1},
+      {"placed tall", {"/c", "/l0,50", "a"}, 640, 420, 0, 0, 50, 80, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const codec::Picture picture = pictures::Runs(c.width, c.height, c.width + c.height).picture;
+    const Palette palette = pictures::ScenePalette();
+    codec::PictureSource source(picture);
+    codec::WorkArea area;
+    ASSERT_EQ(codec::PiEncode(*dos_, PathOf("A.PI"), area, area.Paragraphs(), 0, 0, c.width,
+                              c.height, c.lineMode, palette.data(), "", source),
+              0);
+    const ProgramRun run = View(c.arguments);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    platform::Machine machine;
+    ASSERT_TRUE(LoadScreenFile(machine));
+    int wrong = 0;
+    for (int y = 0; y < platform::kScreenHeight; ++y) {
+      for (int x = 0; x < platform::kScreenWidth; ++x) {
+        const int shown = c.viewRow + y - c.y;
+        const int row = c.lineMode ? shown / 2 : shown;
+        const int column = 16 * c.viewColumn + x - c.x;
+        const bool inside = shown >= 0 && row < c.height && column >= 0 && column < c.width;
+        const std::uint8_t expected =
+            inside ? picture.pixels[std::size_t(row) * c.width + column] : 0;
+        if (machine.Pixel(x, y) != expected && ++wrong <= 5) {
+          ADD_FAILURE() << "screen (" << x << ", " << y << ") shows " << int{machine.Pixel(x, y)}
+                        << ", expected " << int{expected};
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace rimo::test

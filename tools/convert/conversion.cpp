@@ -19,8 +19,8 @@ namespace {
 // Exactly the 64 KB that the decoder and the encoder lay out: no off-screen store, which a
 // whole picture in memory has no use for.
 constexpr std::uint16_t kParagraphs = codec::kStoreParagraph;
-// The decoder reads the header from its first fill of the read buffer.
-constexpr std::size_t kFirstFill = codec::kLayoutBytes - codec::kReadBufferOffset;
+static_assert(kParagraphs * codec::kParagraph - codec::kReadBufferOffset == kHeaderFillBytes,
+              "the converter's decodes fill the read buffer as the viewer's do");
 constexpr std::uint32_t kMaxHeight = std::numeric_limits<std::uint16_t>::max();
 constexpr platform::PngLimits kPiLimits{codec::kMinWidth, codec::kPiMaxWidth, kMaxHeight};
 constexpr std::uint8_t kLineModeTall = 0x02;
@@ -42,18 +42,35 @@ Converted Refused(std::string reason) {
 
 }  // namespace
 
-std::string HeaderProblem(codec::HeaderStatus status, const codec::PiHeader& header) {
+ViewerHeader::ViewerHeader(std::span<const std::uint8_t> file) : fileBytes_(file.size()) {
+  std::span<const std::uint8_t> fill = file;
+  if (file.size() >= kHeaderFillBytes) {
+    fill = file.first(kHeaderFillBytes);
+  } else {
+    padded_.assign(kHeaderFillBytes, 0);
+    std::copy(file.begin(), file.end(), padded_.begin());
+    fill = padded_;
+  }
+  read_ = codec::ReadHeader(fill, header_, codec::CommentScan::kToCommentEnd);
+}
+
+std::string ViewerHeader::Problem() const {
   using codec::HeaderStatus;
-  switch (status) {
+  const std::string tooLong = "damaged Pi file: its header is longer than the " +
+                              std::to_string(kHeaderFillBytes) + " bytes of the read buffer";
+  switch (read_.status) {
     case HeaderStatus::kOk: return {};
     case HeaderStatus::kNotPi: return "not a Pi file";
-    case HeaderStatus::kNoCommentEnd: return "damaged Pi file: its comment has no end";
-    case HeaderStatus::kNoDummyEnd: return "damaged Pi file: its header has no end";
+    // Zero bytes follow a short file in the fill: a 0x00 always ends its dummy area and every
+    // later field can be read, so only a 0x1A can be missing from it.
+    case HeaderStatus::kNoCommentEnd:
+      return fileBytes_ < kHeaderFillBytes ? "damaged Pi file: its comment has no end" : tooLong;
+    case HeaderStatus::kNoDummyEnd:
+    case HeaderStatus::kTruncated: return tooLong;
     case HeaderStatus::kNot16Colours:
-      return "not a 16-colour Pi file (plane count " + std::to_string(header.planes) + ")";
-    case HeaderStatus::kTruncated: return "damaged Pi file: its header breaks off";
+      return "not a 16-colour Pi file (plane count " + std::to_string(header_.planes) + ")";
     case HeaderStatus::kBadSize:
-      return "damaged Pi file: no picture can be " + SizeText(header.width, header.height) +
+      return "damaged Pi file: no picture can be " + SizeText(header_.width, header_.height) +
              " pixels";
   }
   return "damaged Pi file";
@@ -90,40 +107,45 @@ std::string CutSjis(std::string_view sjis, std::size_t limit) {
 Converter::Converter() : area_(kParagraphs) {}
 
 Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
-  codec::PiHeader header;
-  const codec::HeaderRead headerRead = codec::ReadHeader(
-      pi.first(std::min(pi.size(), kFirstFill)), header, codec::CommentScan::kToCommentEnd);
-  if (headerRead.status != codec::HeaderStatus::kOk) {
-    return Refused(HeaderProblem(headerRead.status, header));
-  }
+  const ViewerHeader viewed(pi);
+  if (!viewed.Ok()) return Refused(viewed.Problem());
+  const codec::PiHeader& header = viewed.Header();
 
+  // The decode reads the header as the viewer does, the comment to its 0x1A; nothing is shown.
+  constexpr std::uint8_t kAsTheViewer = codec::optShowComment;
   codec::Picture picture;
   codec::PictureSink sink(picture);
   const std::int16_t result =
-      codec::PiDecodeMemory(context_, pi, area_, kParagraphs, -1, -1, 100, 0, sink);
+      codec::PiDecodeMemory(context_, pi, area_, kParagraphs, -1, -1, 100, kAsTheViewer, sink);
   if (result != 0) return Refused("damaged Pi file (error " + std::to_string(result) + ")");
 
   Converted converted;
-  if (!EndsInPadding(pi)) {
+  bool breaksOff = viewed.Cut();
+  if (!breaksOff && !EndsInPadding(pi)) {
     // A file cut short decodes from zero bytes past its end. Whether the picture needed bytes the
     // file lacks shows when other bytes stand there instead.
     std::vector<std::uint8_t> probed(pi.begin(), pi.end());
     probed.resize(pi.size() + kProbeBytes, 0xFF);
     codec::Picture probe;
     codec::PictureSink probeSink(probe);
-    const std::int16_t probeResult =
-        codec::PiDecodeMemory(context_, probed, area_, kParagraphs, -1, -1, 100, 0, probeSink);
-    if (probeResult != 0 || probe.pixels != picture.pixels) {
-      converted.warnings.push_back(
-          "the file breaks off before the end of its picture; the missing part is decoded from "
-          "zero bytes");
-    }
+    const std::int16_t probeResult = codec::PiDecodeMemory(context_, probed, area_, kParagraphs,
+                                                           -1, -1, 100, kAsTheViewer, probeSink);
+    breaksOff = probeResult != 0 || probe.pixels != picture.pixels;
+  }
+  if (breaksOff) {
+    converted.warnings.push_back(
+        "the file breaks off before the end of its picture; the missing part is decoded from "
+        "zero bytes");
   }
 
-  const codec::DecoderLayout& layout = area_.Decoder();
   platform::IndexedPicture png = platform::SixteenColourPicture(
-      picture.width, picture.height, std::move(picture.pixels), layout.palette);
-  png.comment = platform::SjisToUtf8(header.comment);
+      picture.width, picture.height, std::move(picture.pixels), header.palette);
+  const std::string_view comment = header.comment;
+  if (comment.find('\0') != std::string_view::npos) {
+    converted.warnings.push_back("its comment holds a 0x00 byte, which a PNG text cannot hold; "
+                                 "the PNG's comment ends before it");
+  }
+  png.comment = platform::SjisToUtf8(comment.substr(0, comment.find('\0')));
   png.hasPosition = header.HasPosition();
   png.positionX = static_cast<std::int16_t>(header.positionX);
   png.positionY = static_cast<std::int16_t>(header.positionY);

@@ -25,8 +25,32 @@ struct Converted {
   std::vector<std::uint8_t> file;     // the other format's bytes, when ok
 };
 
-// Why a header cannot be read, in words (empty for kOk).
-std::string HeaderProblem(codec::HeaderStatus status, const codec::PiHeader& header);
+// The bytes of a file's start that the decoder reads its header from: its first fill of the
+// read buffer.
+constexpr std::size_t kHeaderFillBytes = codec::kLayoutBytes - codec::kReadBufferOffset;
+
+// A Pi file's header read as the viewer reads it, so that every tool sees the file the viewer
+// shows: from the first fill of the read buffer only, zero bytes standing past the file's end,
+// the comment running to its 0x1A (0x00 bytes inside it included).
+class ViewerHeader {
+ public:
+  explicit ViewerHeader(std::span<const std::uint8_t> file);
+  ViewerHeader(const ViewerHeader&) = delete;  // the header points into the fill
+  ViewerHeader& operator=(const ViewerHeader&) = delete;
+
+  bool Ok() const { return read_.status == codec::HeaderStatus::kOk; }
+  // Why the viewer refuses the file, in words (empty when Ok).
+  std::string Problem() const;
+  const codec::PiHeader& Header() const { return header_; }
+  // The file ends inside its header: the rest of it is read from zero bytes.
+  bool Cut() const { return Ok() && read_.streamOffset > fileBytes_; }
+
+ private:
+  std::vector<std::uint8_t> padded_;  // a file shorter than the fill, and the zero bytes after it
+  codec::PiHeader header_;
+  codec::HeaderRead read_;
+  std::size_t fileBytes_ = 0;
+};
 
 // The comment room of a Pi file the saver writes.
 constexpr std::size_t kCommentLimit = 80;

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "codec/pi_format.h"
-#include "codec/work_area.h"
 #include "platform/dos/dos.h"
 #include "tools/convert/conversion.h"
 
@@ -73,18 +72,16 @@ std::string CommentLines(std::string_view comment) {
 
 }  // namespace
 
-std::size_t PiHeaderBytes() { return codec::kLayoutBytes - codec::kReadBufferOffset; }
+std::size_t PiHeaderBytes() { return kHeaderFillBytes; }
 
 bool DescribePiHeader(std::span<const std::uint8_t> bytes, bool utf8, std::string& text,
                       std::string& reason) {
-  codec::PiHeader header;
-  const codec::HeaderRead read =
-      codec::ReadHeader(bytes.first(std::min(bytes.size(), PiHeaderBytes())), header,
-                        codec::CommentScan::kToCommentEnd);
-  if (read.status != codec::HeaderStatus::kOk) {
-    reason = HeaderProblem(read.status, header);
+  const ViewerHeader viewed(bytes.first(std::min(bytes.size(), PiHeaderBytes())));
+  if (!viewed.Ok()) {
+    reason = viewed.Problem();
     return false;
   }
+  const codec::PiHeader& header = viewed.Header();
   text.clear();
   text += Field("size:", std::to_string(header.width) + " x " + std::to_string(header.height) +
                              " pixels");
@@ -104,6 +101,9 @@ bool DescribePiHeader(std::span<const std::uint8_t> bytes, bool utf8, std::strin
   text += Field("machine:", Visible(machine, true));
   const std::string comment(header.comment);
   text += CommentLines(utf8 ? platform::SjisToUtf8(comment) : comment);
+  if (viewed.Cut()) {
+    text += Field("note:", "the file breaks off inside its header; the rest reads as zero bytes");
+  }
   return true;
 }
 
