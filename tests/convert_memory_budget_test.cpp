@@ -77,6 +77,9 @@ TEST(InputCost, APiFileCostsItsPicturesAndIsRefusedWhenLargerThanItCanBe) {
       << huge.problem;
   // A few blocks of padding after the picture are still a picture.
   EXPECT_TRUE(CostOf(FileKind::kPi, pi, pi.size() + 4 * kKiB).problem.empty());
+  // A file cut inside its header decodes from zero bytes: it costs the picture it promises.
+  const std::vector<std::uint8_t> cut(pi.begin(), pi.begin() + 18);
+  EXPECT_GE(CostOf(FileKind::kPi, cut, cut.size()).bytes, 640u * 400u);
 }
 
 TEST(InputCost, APngCostsWhatItsHeaderSaysItDecodesTo) {

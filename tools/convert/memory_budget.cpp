@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 
-#include "codec/pi_format.h"
 
 namespace rimo::convert {
 namespace {
@@ -29,16 +28,14 @@ std::string MiBText(std::uint64_t bytes) {
 }
 
 InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
-  codec::PiHeader header;
-  codec::HeaderRead read = codec::ReadHeader(start, header, codec::CommentScan::kToCommentEnd);
-  if (read.status != codec::HeaderStatus::kOk) {
-    read = codec::ReadHeader(start, header, codec::CommentScan::kToDummyEnd);
-  }
-  if (read.status != codec::HeaderStatus::kOk) return {size + kFixedCost, {}};
+  // Read as the viewer reads it: a file cut inside its header still promises its whole picture.
+  const ViewerHeader viewer(start);
+  if (!viewer.Ok()) return {size + kFixedCost, {}};
+  const codec::PiHeader& header = viewer.Header();
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
-  // The stream takes at most 13 bits a pair (two colour codes of up to 6 bits and the run's bit),
-  // so a byte a pixel bounds every picture.
-  const std::uint64_t largest = read.streamOffset + pixels + kPiSlack;
+  // The header lies within the first fill, and the stream takes at most 13 bits a pair (two
+  // colour codes of up to 6 bits and the run's bit), so a byte a pixel bounds every picture.
+  const std::uint64_t largest = kCostProbeBytes + pixels + kPiSlack;
   if (size > largest) {
     return {0, "is larger than a Pi file of " + std::to_string(header.width) + " x " +
                    std::to_string(header.height) + " pixels can be (" + std::to_string(size) +

@@ -17,6 +17,7 @@ namespace rimo::convert {
 
 // Enough of a file's start for its header: a Pi header must lie within the decoder's first fill.
 constexpr std::size_t kCostProbeBytes = 64 * 1024;
+static_assert(kCostProbeBytes >= kHeaderFillBytes);
 
 struct InputCost {
   std::uint64_t bytes = 0;  // the most the conversion can take, the input's own bytes included
