@@ -71,7 +71,13 @@ void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& op
     machine.SetHost(run.host.get());
     RunViewer(context, settings.fileName.View());
   }
-  dos.ConsoleFlush();
+  // A break before the saved file's rename has ended the run there (its temporary removed); once
+  // the save has ended, one that comes later does not undo it.
+  if (settings.flags & SaveMode) {
+    dos.ConsoleFlushDone();
+  } else {
+    dos.ConsoleFlush();
+  }
 }
 
 }  // namespace

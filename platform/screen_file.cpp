@@ -1,7 +1,6 @@
 // The screen file: the emulated screen kept between runs as a 640 x 400 palette PNG.
 #include "platform/screen_file.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <spng.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/posix/files.h"
 
 namespace rimo::platform {
 
@@ -25,7 +26,7 @@ constexpr char kMarkerText[] = "Rimo screen 1";
 
 // A screen file is about 260 KB at most when stored uncompressed; refuse anything far larger
 // before reading it.
-constexpr off_t kMaxFileBytes = off_t{64} << 20;
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;
 constexpr std::size_t kChunkLimit = std::size_t{16} << 20;
 constexpr std::uint32_t kDimensionLimit = 1u << 14;
 
@@ -59,48 +60,6 @@ std::string PngError(int err) {
 
 std::string SystemError(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
-}
-
-enum class FileRead { kRead, kMissing, kFailed };
-
-FileRead ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                       std::string& reason) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileRead::kMissing;
-    reason = std::strerror(errno);
-    return FileRead::kFailed;
-  }
-  FileRead result = FileRead::kRead;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    reason = std::strerror(errno);
-    result = FileRead::kFailed;
-  } else if (!S_ISREG(info.st_mode)) {
-    reason = "not a regular file";
-    result = FileRead::kFailed;
-  } else if (info.st_size > kMaxFileBytes) {
-    reason = "too large for a screen file";
-    result = FileRead::kFailed;
-  } else {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (result == FileRead::kRead && got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reason = std::strerror(errno);
-        result = FileRead::kFailed;
-      } else if (n == 0) {
-        bytes.resize(got);  // shrank while we read
-        break;
-      } else {
-        got += static_cast<std::size_t>(n);
-      }
-    }
-  }
-  close(fd);
-  return result;
 }
 
 // Decodes a 640 x 400 palette PNG into one colour index per pixel and its palette (the first
@@ -219,49 +178,20 @@ std::string MakeFolders(const std::string& folder) {
   return {};
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Writes the file through a temporary one in the same folder, so that the old file stays whole
-// until the new one is complete on disk.
+// Writes the file through a locked temporary in the same folder, so that the old file stays
+// whole until the new one is complete on disk.
 std::string WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) return path + ": not a file name";
-  if (slash != std::string::npos) {
-    std::string made = MakeFolders(folder);
+  if (path.empty() || slash == path.size() - 1) return path + ": not a file name";
+  if (slash != std::string::npos && slash != 0) {
+    std::string made = MakeFolders(path.substr(0, slash));
     if (!made.empty()) return made;
   }
-  std::string temp = JoinPath(folder, ("." + base + ".XXXXXX").c_str());
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return SystemError(temp, errno);
-  std::string failure;
-  if (!WriteAll(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) failure = SystemError(temp, errno);
-  if (close(fd) != 0 && failure.empty()) failure = SystemError(temp, errno);
-  if (failure.empty() && rename(temp.c_str(), path.c_str()) != 0) failure = SystemError(path, errno);
-  if (!failure.empty()) {
-    unlink(temp.c_str());
-    return failure;
-  }
-  // Make the rename itself durable; a folder that cannot be synced still holds the new file.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return {};
+  posix::TemporarySweeper sweeper;
+  posix::AtomicOptions options;
+  options.sweeper = &sweeper;
+  const posix::FileError error = posix::WriteFileAtomically(path, bytes, options);
+  return error.Ok() ? std::string() : path + ": " + error.reason;
 }
 
 }  // namespace
@@ -283,22 +213,21 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
   std::vector<std::uint8_t> file;
   std::string reason;
   ScreenLoad result = ScreenLoad::kDamaged;
-  switch (ReadWholeFile(path, file, reason)) {
-    case FileRead::kMissing:
-      result = ScreenLoad::kMissing;
-      break;
-    case FileRead::kFailed:
-      break;
-    case FileRead::kRead: {
-      std::vector<std::uint8_t> indices;
-      Palette16 palette{};
-      reason = DecodeScreenPng(file, indices, palette);
-      if (reason.empty()) {
-        machine.SetIndexed(indices.data());
-        machine.SetPaletteRegisters(palette);
-        result = ScreenLoad::kLoaded;
-      }
-      break;
+  const posix::FileError read = posix::ReadWholeFile(path, kMaxFileBytes, file);
+  if (read.fault == posix::FileFault::kMissing) {
+    result = ScreenLoad::kMissing;
+  } else if (read.fault == posix::FileFault::kTooLarge) {
+    reason = "too large for a screen file";
+  } else if (!read.Ok()) {
+    reason = read.reason;
+  } else {
+    std::vector<std::uint8_t> indices;
+    Palette16 palette{};
+    reason = DecodeScreenPng(file, indices, palette);
+    if (reason.empty()) {
+      machine.SetIndexed(indices.data());
+      machine.SetPaletteRegisters(palette);
+      result = ScreenLoad::kLoaded;
     }
   }
   if (result != ScreenLoad::kLoaded) ResetScreen(machine);

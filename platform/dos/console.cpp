@@ -83,6 +83,10 @@ void Dos::ConsoleWriteChar(char c) { ConsoleWrite(std::string_view(&c, 1)); }
 
 void Dos::ConsoleFlush() {
   CheckBreak();
+  ConsoleFlushDone();
+}
+
+void Dos::ConsoleFlushDone() {
   const int error = impl_->WriteOutput();
   if (error != 0) Fatal(DosErrorFromErrno(error, IoDirection::kWrite), kOutputLocation);
 }

@@ -170,6 +170,9 @@ class Dos {
   void ConsoleWrite(std::string_view bytes);
   void ConsoleWriteChar(char c);
   void ConsoleFlush();
+  // For a run whose work is done (a save renamed into place): as ConsoleFlush, but a break that
+  // came after the work no longer ends the run with 255.
+  void ConsoleFlushDone();
   // One line of standard input without its line end (LF, or CR LF); at the end of input what was
   // read ("" if nothing). The bytes come back unchanged.
   std::string ConsoleReadLine();

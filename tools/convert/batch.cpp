@@ -131,8 +131,9 @@ std::vector<Job> PlanJobs(const BatchRequest& request, OutputMode mode) {
 
 class Worker {
  public:
-  Worker(const BatchRequest& request, const std::atomic<bool>& stop, Report& report)
-      : request_(request), stop_(stop), report_(report) {}
+  Worker(const BatchRequest& request, const std::atomic<bool>& stop, Report& report,
+         posix::TemporarySweeper& sweeper)
+      : request_(request), stop_(stop), report_(report), sweeper_(sweeper) {}
 
   std::size_t Failures() const { return failed_; }
 
@@ -149,7 +150,7 @@ class Worker {
     if (!converted.ok) return Fail(job, converted.reason);
     for (const std::string& warning : converted.warnings) report_.Warned(job.input, warning);
     switch (WriteOutputFile(job.output, converted.file, request_.force,
-                            [this] { return stop_.load(); }, reason)) {
+                            [this] { return stop_.load(); }, sweeper_, reason)) {
       case WriteOutcome::kWritten: return true;
       case WriteOutcome::kExists:
         return Fail(job, job.output + " exists; give -f to replace it");
@@ -169,6 +170,7 @@ class Worker {
   const BatchRequest& request_;
   const std::atomic<bool>& stop_;
   Report& report_;
+  posix::TemporarySweeper& sweeper_;
   Converter converter_;
   std::size_t failed_ = 0;
 };
@@ -196,8 +198,9 @@ bool RunBatch(const BatchRequest& request, const std::atomic<bool>& stop, Report
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> failed{0};
+  posix::TemporarySweeper sweeper;
   auto work = [&]() {
-    Worker worker(request, stop, report);
+    Worker worker(request, stop, report, sweeper);
     for (std::size_t i; !stop && (i = next++) < jobs.size();) {
       report.Started(jobs[i].input);
       if (worker.Run(jobs[i])) ++converted;
