@@ -187,10 +187,7 @@ std::string WriteAtomically(const std::string& path, const std::vector<std::uint
     std::string made = MakeFolders(path.substr(0, slash));
     if (!made.empty()) return made;
   }
-  posix::TemporarySweeper sweeper;
-  posix::AtomicOptions options;
-  options.sweeper = &sweeper;
-  const posix::FileError error = posix::WriteFileAtomically(path, bytes, options);
+  const posix::FileError error = posix::WriteFileAtomically(path, bytes);
   return error.Ok() ? std::string() : path + ": " + error.reason;
 }
 

@@ -326,7 +326,11 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
 FileError AtomicFile::Create(const std::string& path, const AtomicOptions& options) {
   Abandon();
   if (BaseOf(path).empty()) return {FileFault::kSystem, EISDIR, "not a file name"};
-  if (options.sweeper != nullptr) options.sweeper->SweepOnce(FolderOf(path));
+  if (options.sweeper != nullptr) {
+    options.sweeper->SweepOnce(FolderOf(path));
+  } else {
+    RemoveStaleTemporaries(FolderOf(path));
+  }
   const TemporaryMode mode = ModeFor(path, options);
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {

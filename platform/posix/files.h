@@ -113,6 +113,8 @@ class TemporarySweeper {
 struct AtomicOptions {
   bool replace = true;             // false: an existing final name is kExists at the rename
   std::optional<mode_t> copyOf;    // a copy: the permission bits of its source
+  // Stale temporaries in the folder are removed before the new one is made: by this sweeper once
+  // per folder, or (without one) at every write.
   TemporarySweeper* sweeper = nullptr;
 };
 
