@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/formats/png_io.h"
 #include "platform/posix/files.h"
 
 namespace rimo::platform {
@@ -124,48 +127,28 @@ void ResetScreen(Machine& machine) {
   machine.SetPaletteRegisters(DefaultScreenPalette());
 }
 
+// A 4-bit palette PNG with our marker after the palette. zlib's fastest level: measured on
+// black, blocky, dithered and noise screens, it reads and writes in a half to a third of the time
+// of its default level and of 8 bits per pixel, at a few kilobytes for a picture.
 std::string EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& png) {
   std::vector<std::uint8_t> indices(Machine::kScreenPixels);
   machine.ExpandIndexed(indices.data());
-
-  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return "out of memory";
-  spng_ihdr ihdr{};
-  ihdr.width = kScreenWidth;
-  ihdr.height = kScreenHeight;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-  spng_plte plte{};
-  plte.n_entries = 16;
+  std::array<std::uint8_t, 48> palette{};
   const Palette16& registers = machine.PaletteRegisters();
   for (int i = 0; i < 16; ++i) {
-    plte.entries[i].red = registers[i].red;
-    plte.entries[i].green = registers[i].green;
-    plte.entries[i].blue = registers[i].blue;
+    palette[3 * i] = registers[i].red;
+    palette[3 * i + 1] = registers[i].green;
+    palette[3 * i + 2] = registers[i].blue;
   }
-  std::vector<std::uint8_t> text(kMarkerText, kMarkerText + sizeof kMarkerText - 1);
-  spng_unknown_chunk marker{};
-  std::memcpy(marker.type, kMarkerType, 4);
-  marker.length = text.size();
-  marker.data = text.data();
-  marker.location = SPNG_AFTER_PLTE;
-
-  int err = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  if (err == 0) err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-  if (err == 0) err = spng_set_ihdr(ctx.get(), &ihdr);
-  if (err == 0) err = spng_set_plte(ctx.get(), &plte);
-  if (err == 0) err = spng_set_unknown_chunks(ctx.get(), &marker, 1);
-  if (err == 0)
-    err = spng_encode_image(ctx.get(), indices.data(), indices.size(), SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE);
-  if (err != 0) return spng_strerror(err);
-  std::size_t length = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &length, &err);
-  if (buffer == nullptr) return err != 0 ? spng_strerror(err) : "no PNG produced";
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  png.assign(bytes, bytes + length);
-  std::free(buffer);
-  return {};
+  const IndexedPicture picture =
+      SixteenColourPicture(kScreenWidth, kScreenHeight, std::move(indices), palette);
+  PngWriteOptions options;
+  options.compressionLevel = 1;
+  PrivateChunk& marker = options.chunks.emplace_back();
+  std::copy(std::begin(kMarkerType), std::end(kMarkerType), marker.type.begin());
+  marker.data.assign(kMarkerText, kMarkerText + sizeof kMarkerText - 1);
+  std::string reason;
+  return WriteIndexedPng(picture, png, reason, options) ? std::string() : reason;
 }
 
 // Creates the folder and any missing folders above it, private to the user.

@@ -148,7 +148,7 @@ TEST_F(ScreenFileTest, SaveThenLoadIsExact) {
   EXPECT_FALSE(loaded.Changed());
   EXPECT_GT(loaded.Generation(), 0u);  // hosts still see a new picture
 
-  // An 8-bit palette PNG whose PLTE is the 16 registers, marked as our screen.
+  // A 4-bit palette PNG whose PLTE is the 16 registers, marked as our screen.
   const Bytes file = ReadFile(path);
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, file.data(), file.size());
@@ -156,7 +156,7 @@ TEST_F(ScreenFileTest, SaveThenLoadIsExact) {
   ASSERT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
   EXPECT_EQ(ihdr.width, 640u);
   EXPECT_EQ(ihdr.height, 400u);
-  EXPECT_EQ(ihdr.bit_depth, 8);
+  EXPECT_EQ(ihdr.bit_depth, 4);
   EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_INDEXED);
   spng_plte plte{};
   ASSERT_EQ(spng_get_plte(ctx, &plte), 0);
