@@ -161,8 +161,12 @@ Fd OpenRegularFile(const std::string& path, FileError& error) {
   return fd;
 }
 
-FileError ReadWholeFile(const std::string& path, std::uint64_t limit,
-                        std::vector<std::uint8_t>& bytes) {
+namespace {
+
+// The first `count` bytes of a regular file, or (with `limit`) the whole of one no longer than
+// the limit.
+FileError ReadRegularFile(const std::string& path, std::uint64_t count,
+                          std::optional<std::uint64_t> limit, std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   FileError error;
   const Fd fd = OpenRegularFile(path, error);
@@ -170,25 +174,23 @@ FileError ReadWholeFile(const std::string& path, std::uint64_t limit,
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0) return SystemFault(errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > limit) return TooLarge();
-  bytes.resize(static_cast<std::size_t>(size));
+  if (limit && size > *limit) return TooLarge();
+  bytes.resize(static_cast<std::size_t>(std::min(count, size)));
   error = ReadInto(fd.Get(), bytes);
   if (!error.Ok()) bytes.clear();
   return error;
 }
 
+}  // namespace
+
+FileError ReadWholeFile(const std::string& path, std::uint64_t limit,
+                        std::vector<std::uint8_t>& bytes) {
+  return ReadRegularFile(path, limit, limit, bytes);
+}
+
 FileError ReadFileStart(const std::string& path, std::size_t count,
                         std::vector<std::uint8_t>& bytes) {
-  bytes.clear();
-  FileError error;
-  const Fd fd = OpenRegularFile(path, error);
-  if (!fd.Valid()) return error;
-  struct stat st {};
-  if (fstat(fd.Get(), &st) != 0) return SystemFault(errno);
-  bytes.resize(std::min<std::uint64_t>(count, static_cast<std::uint64_t>(st.st_size)));
-  error = ReadInto(fd.Get(), bytes);
-  if (!error.Ok()) bytes.clear();
-  return error;
+  return ReadRegularFile(path, count, std::nullopt, bytes);
 }
 
 FileError ReadAllFrom(int fd, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
