@@ -2,7 +2,6 @@
 #include "platform/screen_file.h"
 
 #include <pwd.h>
-#include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +29,6 @@ constexpr char kMarkerText[] = "Rimo screen 1";
 // A screen file is about 260 KB at most when stored uncompressed; refuse anything far larger
 // before reading it.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;
-constexpr std::size_t kChunkLimit = std::size_t{16} << 20;
-constexpr std::uint32_t kDimensionLimit = 1u << 14;
-
-struct SpngFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
 
 std::string JoinPath(const std::string& folder, const char* rest) {
   if (!folder.empty() && folder.back() == '/') return folder + rest;
@@ -55,70 +47,32 @@ std::string HomeFromPasswordFile() {
   return found->pw_dir;
 }
 
-// What a failed libspng call says about the file.
-std::string PngError(int err) {
-  if (err == SPNG_IO_EOF) return "the file ends too soon";
-  return std::string("damaged PNG (") + spng_strerror(err) + ")";
-}
-
 std::string SystemError(const std::string& what, int err) {
   return what + ": " + std::strerror(err);
 }
 
-// Decodes a 640 x 400 palette PNG into one colour index per pixel and its palette (the first
-// 16 PLTE entries; entries it lacks stay black). Answers an empty string or the reason for
-// refusing the file.
-std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& indices,
-                            Palette16& palette) {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
-    return "not a PNG file";
-
-  SpngContext ctx(spng_ctx_new(0));
-  if (!ctx) return "out of memory";
-  int err = spng_set_image_limits(ctx.get(), kDimensionLimit, kDimensionLimit);
-  if (err == 0) err = spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-  if (err == 0) err = spng_set_png_buffer(ctx.get(), file.data(), file.size());
-  if (err != 0) return PngError(err);
-
-  spng_ihdr ihdr{};
-  if ((err = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return PngError(err);
-  if (ihdr.width != kScreenWidth || ihdr.height != kScreenHeight) {
-    return "the picture is " + std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height) +
-           ", not 640 x 400";
+// Reads a 640 x 400 palette PNG whose pixels use only its first 16 entries. Answers an empty
+// string or the reason for refusing the file.
+std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, IndexedPicture& picture) {
+  const PngLimits limits{kScreenWidth, kScreenWidth, kScreenHeight};
+  const PngRead read = ReadIndexedPng(file, limits, picture);
+  switch (read.status) {
+    case PngStatus::kNotPng:
+      return "not a PNG file";
+    case PngStatus::kDamaged:
+      return "damaged PNG (" + read.reason + ")";
+    case PngStatus::kTooManyColours:
+      return "a picture of " + std::to_string(read.colours) + " colours, more than 16";
+    case PngStatus::kBadSize:
+    case PngStatus::kOk:
+      break;
   }
-  if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) return "not a palette picture";
-
-  spng_plte plte{};
-  if ((err = spng_get_plte(ctx.get(), &plte)) != 0) return PngError(err);
-
-  std::size_t size = 0;
-  if ((err = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size)) != 0) return PngError(err);
-  const int depth = ihdr.bit_depth;
-  const std::size_t stride = static_cast<std::size_t>(kScreenWidth) * depth / 8;
-  if (depth < 1 || depth > 8 || size != stride * kScreenHeight) return "unexpected bit depth";
-  std::vector<std::uint8_t> packed(size);
-  if ((err = spng_decode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_PNG, 0)) != 0)
-    return PngError(err);
-  // Read on to the end marker, so a file cut short after its picture is still refused.
-  if ((err = spng_decode_chunks(ctx.get())) != 0) return PngError(err);
-
-  indices.resize(Machine::kScreenPixels);
-  const unsigned mask = (1u << depth) - 1;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    const std::uint8_t* row = packed.data() + y * stride;
-    std::uint8_t* out = indices.data() + y * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) {
-      const int bit = x * depth;
-      const unsigned index = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
-      if (index >= 16) return "colour index " + std::to_string(index) + " beyond the 16 colours";
-      out[x] = static_cast<std::uint8_t>(index);
-    }
+  if (read.status == PngStatus::kBadSize || picture.height != kScreenHeight) {
+    return "the picture is " + std::to_string(picture.width) + " x " +
+           std::to_string(picture.height) + ", not 640 x 400";
   }
-
-  palette = Palette16{};
-  for (std::uint32_t i = 0; i < plte.n_entries && i < 16; ++i)
-    palette[i] = Rgb{plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue};
+  if (!read.palette) return "not a palette picture";
+  if (!read.indicesKept) return "a colour index beyond the 16 colours";
   return {};
 }
 
@@ -201,11 +155,15 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
   } else if (!read.Ok()) {
     reason = read.reason;
   } else {
-    std::vector<std::uint8_t> indices;
-    Palette16 palette{};
-    reason = DecodeScreenPng(file, indices, palette);
+    IndexedPicture picture;
+    reason = DecodeScreenPng(file, picture);
     if (reason.empty()) {
-      machine.SetIndexed(indices.data());
+      Palette16 palette{};  // entries the PLTE lacks stay black
+      for (unsigned i = 0; i < picture.paletteEntries; ++i) {
+        palette[i] = Rgb{picture.palette[3 * i], picture.palette[3 * i + 1],
+                         picture.palette[3 * i + 2]};
+      }
+      machine.SetIndexed(picture.pixels.data());
       machine.SetPaletteRegisters(palette);
       result = ScreenLoad::kLoaded;
     }

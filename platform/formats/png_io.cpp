@@ -144,6 +144,7 @@ PngRead MapPaletteIndices(const spng_plte& plte, IndexedPicture& picture) {
       picture.palette[3 * i + 1] = plte.entries[i].green;
       picture.palette[3 * i + 2] = plte.entries[i].blue;
     }
+    read.indicesKept = true;
     return read;
   }
   ColourCounter colours;
@@ -323,6 +324,7 @@ PngRead ReadIndexedPng(std::span<const std::uint8_t> bytes, const PngLimits& lim
 
   if (palette) {
     read = MapPaletteIndices(plte, picture);
+    read.palette = true;
   } else if (colours.TooMany()) {
     read.status = PngStatus::kTooManyColours;
     read.colours = colours.Colours();

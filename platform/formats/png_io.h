@@ -67,6 +67,8 @@ struct PngRead {
   std::string reason;              // what was wrong, for kDamaged
   std::size_t colours = 0;         // kTooManyColours: the number of colours the picture uses
   std::vector<std::string> notes;  // what was read but could not be kept
+  bool palette = false;            // a palette PNG ...
+  bool indicesKept = false;        // ... whose indices, all below 16, are kept as stored
 };
 
 bool HasPngSignature(std::span<const std::uint8_t> bytes);
