@@ -97,6 +97,17 @@ void UnpackIndices(const std::uint8_t* row, std::uint32_t width, unsigned depth,
     std::memcpy(out, row, width);
     return;
   }
+  if (depth == 4) {  // the common case, a pair of pixels per byte
+    const std::uint8_t* __restrict in = row;
+    std::uint8_t* __restrict pixels = out;
+    const std::uint32_t pairs = width / 2;
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      pixels[2 * i] = static_cast<std::uint8_t>(in[i] >> 4);
+      pixels[2 * i + 1] = static_cast<std::uint8_t>(in[i] & 0x0F);
+    }
+    if (width % 2 != 0) pixels[width - 1] = static_cast<std::uint8_t>(in[pairs] >> 4);
+    return;
+  }
   const unsigned perByte = 8 / depth;
   const unsigned mask = (1u << depth) - 1;
   for (std::uint32_t x = 0; x < width; ++x) {
@@ -120,12 +131,8 @@ void IndexRgbRow(const std::uint8_t* row, std::uint32_t width, ColourCounter& co
 // palette entries; otherwise the used entries' colours are numbered afresh in index order.
 PngRead MapPaletteIndices(const spng_plte& plte, IndexedPicture& picture) {
   PngRead read;
-  std::array<bool, 256> used{};
-  for (std::uint8_t index : picture.pixels) used[index] = true;
-  unsigned highest = 0;
-  for (unsigned i = 0; i < used.size(); ++i) {
-    if (used[i]) highest = i;
-  }
+  const unsigned highest =
+      picture.pixels.empty() ? 0 : *std::max_element(picture.pixels.begin(), picture.pixels.end());
   if (!picture.pixels.empty() && highest >= plte.n_entries) {
     read.status = PngStatus::kDamaged;
     read.reason = "a pixel refers to palette entry " + std::to_string(highest) + " of " +
@@ -147,6 +154,8 @@ PngRead MapPaletteIndices(const spng_plte& plte, IndexedPicture& picture) {
     read.indicesKept = true;
     return read;
   }
+  std::array<bool, 256> used{};
+  for (std::uint8_t index : picture.pixels) used[index] = true;
   ColourCounter colours;
   std::array<std::uint8_t, 256> newIndex{};
   for (unsigned i = 0; i < used.size(); ++i) {
@@ -353,9 +362,11 @@ std::vector<std::uint8_t> PackNibbles(const IndexedPicture& picture) {
   const std::uint8_t* in = picture.pixels.data();
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     std::uint8_t* row = packed.data() + y * rowBytes;
-    for (std::uint32_t x = 0; x < picture.width; ++x, ++in) {
-      row[x / 2] |= static_cast<std::uint8_t>((*in & 0x0F) << (x % 2 == 0 ? 4 : 0));
+    std::uint32_t x = 0;
+    for (; x + 1 < picture.width; x += 2, in += 2) {
+      row[x / 2] = static_cast<std::uint8_t>((in[0] & 0x0F) << 4 | (in[1] & 0x0F));
     }
+    if (x < picture.width) row[x / 2] = static_cast<std::uint8_t>((*in++ & 0x0F) << 4);
   }
   return packed;
 }
