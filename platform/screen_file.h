@@ -22,7 +22,8 @@ std::string ScreenFilePath(const Dos& dos);
 // Whatever the result, the machine's Changed() is clear afterwards, so that only what the run
 // itself does to the screen counts as a change.
 ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& error);
-// Temporary file in the same folder (created with its folders, mode 0700), fsync, rename.
+// A locked temporary file in the same folder (created with its folders, mode 0700), fsync,
+// rename, fsync of the folder.
 // On failure `error` is one line and any old file is left as it was.
 bool SaveScreen(const std::string& path, const Machine& machine, std::string& error);
 
