@@ -131,6 +131,14 @@ void Dos::CheckBreak() {
 
 void Dos::RequestBreak() { impl_->breakRequested = true; }
 
+void Dos::HoldBreakSignals() {
+  if (!impl_->signalsInstalled) return;
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, signal);
+  pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
+}
+
 bool Dos::BreakRequested() const {
   return impl_->breakRequested || (impl_->signalsInstalled && gBreakSignal != 0);
 }

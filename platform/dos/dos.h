@@ -189,6 +189,10 @@ class Dos {
   void CheckBreak();
   void RequestBreak();
   bool BreakRequested() const;
+  // For the end of the program: when this Dos installed the handlers, SIGINT, SIGTERM and SIGHUP
+  // are held back (blocked) from now on until the process exits, so that a break that comes
+  // while it winds down changes neither its files nor its exit status.
+  void HoldBreakSignals();
 
   FaultPlan& faults();
 
