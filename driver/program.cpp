@@ -41,7 +41,7 @@ ScreenState LoadScreenFile(platform::Dos& dos, platform::Machine& machine) {
 void WriteScreenBack(const ScreenState& state, const platform::Machine& machine) {
   if (!state.writable || !machine.Changed()) return;
   std::string error;
-  if (!platform::SaveScreen(state.path, machine, error)) {
+  if (platform::SaveScreen(state.path, machine, error) != platform::ScreenSave::kSaved) {
     ReportScreenProblem("screen file " + state.path + " not written: " + error);
   }
 }
@@ -101,6 +101,7 @@ int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options
       // A break while the picture is held changes nothing: the run is over.
     }
   }
+  dos.HoldBreakSignals();  // nor does one while the program winds down
   return code;
 }
 

@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -47,33 +46,37 @@ std::string HomeFromPasswordFile() {
   return found->pw_dir;
 }
 
-std::string SystemError(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
-// Reads a 640 x 400 palette PNG whose pixels use only its first 16 entries. Answers an empty
-// string or the reason for refusing the file.
-std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, IndexedPicture& picture) {
+// Reads a 640 x 400 palette PNG whose pixels use only its first 16 entries; kDamaged with the
+// reason for refusing anything else.
+ScreenLoad DecodeScreenPng(const std::vector<std::uint8_t>& file, IndexedPicture& picture,
+                           std::string& reason) {
   const PngLimits limits{kScreenWidth, kScreenWidth, kScreenHeight};
   const PngRead read = ReadIndexedPng(file, limits, picture);
   switch (read.status) {
     case PngStatus::kNotPng:
-      return "not a PNG file";
+      reason = "not a PNG file";
+      return ScreenLoad::kDamaged;
     case PngStatus::kDamaged:
-      return "damaged PNG (" + read.reason + ")";
+      reason = "damaged PNG (" + read.reason + ")";
+      return ScreenLoad::kDamaged;
     case PngStatus::kTooManyColours:
-      return "a picture of " + std::to_string(read.colours) + " colours, more than 16";
+      reason = "a picture of " + std::to_string(read.colours) + " colours, more than 16";
+      return ScreenLoad::kDamaged;
     case PngStatus::kBadSize:
     case PngStatus::kOk:
       break;
   }
   if (read.status == PngStatus::kBadSize || picture.height != kScreenHeight) {
-    return "the picture is " + std::to_string(picture.width) + " x " +
-           std::to_string(picture.height) + ", not 640 x 400";
+    reason = "the picture is " + std::to_string(picture.width) + " x " +
+             std::to_string(picture.height) + ", not 640 x 400";
+  } else if (!read.palette) {
+    reason = "not a palette picture";
+  } else if (!read.indicesKept) {
+    reason = "a colour index beyond the 16 colours";
+  } else {
+    return ScreenLoad::kLoaded;
   }
-  if (!read.palette) return "not a palette picture";
-  if (!read.indicesKept) return "a colour index beyond the 16 colours";
-  return {};
+  return ScreenLoad::kDamaged;
 }
 
 void ResetScreen(Machine& machine) {
@@ -84,7 +87,8 @@ void ResetScreen(Machine& machine) {
 // A 4-bit palette PNG with our marker after the palette. zlib's fastest level: measured on
 // black, blocky, dithered and noise screens, it reads and writes in a half to a third of the time
 // of its default level and of 8 bits per pixel, at a few kilobytes for a picture.
-std::string EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& png) {
+ScreenSave EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& png,
+                           std::string& reason) {
   std::vector<std::uint8_t> indices(Machine::kScreenPixels);
   machine.ExpandIndexed(indices.data());
   std::array<std::uint8_t, 48> palette{};
@@ -101,31 +105,39 @@ std::string EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& p
   PrivateChunk& marker = options.chunks.emplace_back();
   std::copy(std::begin(kMarkerType), std::end(kMarkerType), marker.type.begin());
   marker.data.assign(kMarkerText, kMarkerText + sizeof kMarkerText - 1);
-  std::string reason;
-  return WriteIndexedPng(picture, png, reason, options) ? std::string() : reason;
+  return WriteIndexedPng(picture, png, reason, options) ? ScreenSave::kSaved : ScreenSave::kFailed;
 }
 
 // Creates the folder and any missing folders above it, private to the user.
-std::string MakeFolders(const std::string& folder) {
+ScreenSave MakeFolders(const std::string& folder, std::string& reason) {
   for (std::size_t at = 1; at <= folder.size(); ++at) {
     if (at < folder.size() && folder[at] != '/') continue;
     const std::string prefix = folder.substr(0, at);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return SystemError(prefix, errno);
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      reason = prefix + ": " + posix::SystemErrorText(errno);
+      return ScreenSave::kFailed;
+    }
   }
-  return {};
+  return ScreenSave::kSaved;
 }
 
 // Writes the file through a locked temporary in the same folder, so that the old file stays
 // whole until the new one is complete on disk.
-std::string WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+ScreenSave WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                           std::string& reason) {
   const std::size_t slash = path.rfind('/');
-  if (path.empty() || slash == path.size() - 1) return path + ": not a file name";
-  if (slash != std::string::npos && slash != 0) {
-    std::string made = MakeFolders(path.substr(0, slash));
-    if (!made.empty()) return made;
+  if (slash == path.size() - 1) {
+    reason = path + ": not a file name";
+    return ScreenSave::kFailed;
+  }
+  if (slash != std::string::npos && slash != 0 &&
+      MakeFolders(path.substr(0, slash), reason) != ScreenSave::kSaved) {
+    return ScreenSave::kFailed;
   }
   const posix::FileError error = posix::WriteFileAtomically(path, bytes);
-  return error.Ok() ? std::string() : path + ": " + error.reason;
+  if (error.Ok()) return ScreenSave::kSaved;
+  reason = path + ": " + error.reason;
+  return ScreenSave::kFailed;
 }
 
 }  // namespace
@@ -156,8 +168,7 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
     reason = read.reason;
   } else {
     IndexedPicture picture;
-    reason = DecodeScreenPng(file, picture);
-    if (reason.empty()) {
+    if (DecodeScreenPng(file, picture, reason) == ScreenLoad::kLoaded) {
       Palette16 palette{};  // entries the PLTE lacks stay black
       for (unsigned i = 0; i < picture.paletteEntries; ++i) {
         palette[i] = Rgb{picture.palette[3 * i], picture.palette[3 * i + 1],
@@ -174,16 +185,16 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
   return result;
 }
 
-bool SaveScreen(const std::string& path, const Machine& machine, std::string& error) {
+ScreenSave SaveScreen(const std::string& path, const Machine& machine, std::string& error) {
   error.clear();
   if (path.empty()) {
     error = "no place for the screen file (HOME is not set)";
-    return false;
+    return ScreenSave::kNoPlace;
   }
   std::vector<std::uint8_t> png;
-  error = EncodeScreenPng(machine, png);
-  if (error.empty()) error = WriteAtomically(path, png);
-  return error.empty();
+  ScreenSave result = EncodeScreenPng(machine, png, error);
+  if (result == ScreenSave::kSaved) result = WriteAtomically(path, png, error);
+  return result;
 }
 
 }  // namespace rimo::platform

@@ -297,7 +297,7 @@ TEST_F(ConvertTest, PiFilesAreWhatTheSaverWrites) {
   }
   machine.SetPaletteRegisters(registers);
   std::string error;
-  ASSERT_TRUE(platform::SaveScreen(folder_ / "screen.png", machine, error)) << error;
+  ASSERT_EQ(platform::SaveScreen(folder_ / "screen.png", machine, error), platform::ScreenSave::kSaved) << error;
 
   struct Case {
     std::vector<std::string> saverArguments;

@@ -127,7 +127,7 @@ class SaverTest : public ::testing::Test {
     }
     machine.SetPaletteRegisters(ScreenPalette());
     std::string error;
-    ASSERT_TRUE(platform::SaveScreen(screen_, machine, error)) << error;
+    ASSERT_EQ(platform::SaveScreen(screen_, machine, error), platform::ScreenSave::kSaved) << error;
     screenBytes_ = ReadWholeFile(screen_);
   }
 

@@ -379,7 +379,7 @@ TEST_F(ViewerTest, PositionAndClearFirst) {
   old.SetIndexed(nines.data());
   std::string error;
   fs::create_directories(fs::path(screen_).parent_path());
-  ASSERT_TRUE(platform::SaveScreen(screen_, old, error)) << error;
+  ASSERT_EQ(platform::SaveScreen(screen_, old, error), platform::ScreenSave::kSaved) << error;
 
   const PiFile file = MakePi("A.PI", 40, 24, 3, "", 80, 16);
   struct Case {
@@ -394,7 +394,7 @@ TEST_F(ViewerTest, PositionAndClearFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
-    ASSERT_TRUE(platform::SaveScreen(screen_, old, error)) << error;
+    ASSERT_EQ(platform::SaveScreen(screen_, old, error), platform::ScreenSave::kSaved) << error;
     const ProgramRun run = View(c.arguments);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 0);

@@ -223,7 +223,7 @@ std::vector<Writer> Writers() {
        [](const std::string& path) {
          Machine machine;
          std::string error;
-         return SaveScreen(path, machine, error);
+         return SaveScreen(path, machine, error) == ScreenSave::kSaved;
        }},
   };
 }
