@@ -202,8 +202,9 @@ FileError ReadAllFrom(int fd, std::uint64_t limit, std::vector<std::uint8_t>& by
       return TooLarge();
     }
     // One byte past the limit tells a file of exactly `limit` bytes from a longer one.
-    const std::uint64_t room = limit + 1 - done;
-    bytes.resize(done + static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, room)));
+    const std::uint64_t left = limit - done;
+    const std::size_t room = left < kReadBlock ? static_cast<std::size_t>(left) + 1 : kReadBlock;
+    bytes.resize(done + room);
     const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) {
       bytes.resize(done);
