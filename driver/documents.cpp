@@ -198,7 +198,7 @@ void CopyFileKeepTime(Context& context, std::string_view source, std::string_vie
     return;
   }
   platform::FileHandle to = 0;
-  if (const std::uint16_t error = dos.CreateAtomic(destination, to); error != 0) {
+  if (const std::uint16_t error = dos.CreateCopy(destination, from, to); error != 0) {
     dos.Close(from);
     dos.Fatal(error, "CopyFileKeepTime.Create");
   }

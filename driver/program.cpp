@@ -42,7 +42,7 @@ ScreenState LoadScreenFile(platform::Dos& dos, platform::Machine& machine) {
 void WriteScreenBack(const ScreenState& state, const platform::Machine& machine) {
   if (!state.writable || !machine.Changed()) return;
   std::string error;
-  if (!platform::SaveScreen(state.path, machine, error)) {
+  if (platform::SaveScreen(state.path, machine, error) != platform::ScreenSave::kSaved) {
     ReportScreenProblem("screen file " + state.path + " not written: " + error);
   }
 }
@@ -73,7 +73,13 @@ void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& op
     machine.SetHost(run.host.get());
     RunViewer(context, settings.fileName);
   }
-  dos.ConsoleFlush();
+  // A break before the saved file's rename has ended the run there (its temporary removed); once
+  // the save has ended, one that comes later does not undo it.
+  if (settings.flags & SaveMode) {
+    dos.ConsoleFlushDone();
+  } else {
+    dos.ConsoleFlush();
+  }
   run.notDone = context.notDone;
 }
 
@@ -111,6 +117,7 @@ int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options
       // A break while the picture is held changes nothing: the run is over.
     }
   }
+  dos.HoldBreakSignals();  // nor does one while the program winds down
   return code;
 }
 

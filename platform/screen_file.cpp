@@ -1,17 +1,19 @@
 // The screen file: the emulated screen kept between runs as a 640 x 400 palette PNG.
 #include "platform/screen_file.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <spng.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/formats/png_io.h"
+#include "platform/posix/files.h"
 
 namespace rimo::platform {
 
@@ -25,14 +27,7 @@ constexpr char kMarkerText[] = "Rimo screen 1";
 
 // A screen file is about 260 KB at most when stored uncompressed; refuse anything far larger
 // before reading it.
-constexpr off_t kMaxFileBytes = off_t{64} << 20;
-constexpr std::size_t kChunkLimit = std::size_t{16} << 20;
-constexpr std::uint32_t kDimensionLimit = 1u << 14;
-
-struct SpngFree {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
-using SpngContext = std::unique_ptr<spng_ctx, SpngFree>;
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{64} << 20;
 
 std::string JoinPath(const std::string& folder, const char* rest) {
   if (!folder.empty() && folder.back() == '/') return folder + rest;
@@ -51,113 +46,37 @@ std::string HomeFromPasswordFile() {
   return found->pw_dir;
 }
 
-// What a failed libspng call says about the file.
-std::string PngError(int err) {
-  if (err == SPNG_IO_EOF) return "the file ends too soon";
-  return std::string("damaged PNG (") + spng_strerror(err) + ")";
-}
-
-std::string SystemError(const std::string& what, int err) {
-  return what + ": " + std::strerror(err);
-}
-
-enum class FileRead { kRead, kMissing, kFailed };
-
-FileRead ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes,
-                       std::string& reason) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileRead::kMissing;
-    reason = std::strerror(errno);
-    return FileRead::kFailed;
+// Reads a 640 x 400 palette PNG whose pixels use only its first 16 entries; kDamaged with the
+// reason for refusing anything else.
+ScreenLoad DecodeScreenPng(const std::vector<std::uint8_t>& file, IndexedPicture& picture,
+                           std::string& reason) {
+  const PngLimits limits{kScreenWidth, kScreenWidth, kScreenHeight};
+  const PngRead read = ReadIndexedPng(file, limits, picture);
+  switch (read.status) {
+    case PngStatus::kNotPng:
+      reason = "not a PNG file";
+      return ScreenLoad::kDamaged;
+    case PngStatus::kDamaged:
+      reason = "damaged PNG (" + read.reason + ")";
+      return ScreenLoad::kDamaged;
+    case PngStatus::kTooManyColours:
+      reason = "a picture of " + std::to_string(read.colours) + " colours, more than 16";
+      return ScreenLoad::kDamaged;
+    case PngStatus::kBadSize:
+    case PngStatus::kOk:
+      break;
   }
-  FileRead result = FileRead::kRead;
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    reason = std::strerror(errno);
-    result = FileRead::kFailed;
-  } else if (!S_ISREG(info.st_mode)) {
-    reason = "not a regular file";
-    result = FileRead::kFailed;
-  } else if (info.st_size > kMaxFileBytes) {
-    reason = "too large for a screen file";
-    result = FileRead::kFailed;
+  if (read.status == PngStatus::kBadSize || picture.height != kScreenHeight) {
+    reason = "the picture is " + std::to_string(picture.width) + " x " +
+             std::to_string(picture.height) + ", not 640 x 400";
+  } else if (!read.palette) {
+    reason = "not a palette picture";
+  } else if (!read.indicesKept) {
+    reason = "a colour index beyond the 16 colours";
   } else {
-    bytes.resize(static_cast<std::size_t>(info.st_size));
-    std::size_t got = 0;
-    while (result == FileRead::kRead && got < bytes.size()) {
-      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reason = std::strerror(errno);
-        result = FileRead::kFailed;
-      } else if (n == 0) {
-        bytes.resize(got);  // shrank while we read
-        break;
-      } else {
-        got += static_cast<std::size_t>(n);
-      }
-    }
+    return ScreenLoad::kLoaded;
   }
-  close(fd);
-  return result;
-}
-
-// Decodes a 640 x 400 palette PNG into one colour index per pixel and its palette (the first
-// 16 PLTE entries; entries it lacks stay black). Answers an empty string or the reason for
-// refusing the file.
-std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& indices,
-                            Palette16& palette) {
-  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
-    return "not a PNG file";
-
-  SpngContext ctx(spng_ctx_new(0));
-  if (!ctx) return "out of memory";
-  int err = spng_set_image_limits(ctx.get(), kDimensionLimit, kDimensionLimit);
-  if (err == 0) err = spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit);
-  if (err == 0) err = spng_set_png_buffer(ctx.get(), file.data(), file.size());
-  if (err != 0) return PngError(err);
-
-  spng_ihdr ihdr{};
-  if ((err = spng_get_ihdr(ctx.get(), &ihdr)) != 0) return PngError(err);
-  if (ihdr.width != kScreenWidth || ihdr.height != kScreenHeight) {
-    return "the picture is " + std::to_string(ihdr.width) + " x " + std::to_string(ihdr.height) +
-           ", not 640 x 400";
-  }
-  if (ihdr.color_type != SPNG_COLOR_TYPE_INDEXED) return "not a palette picture";
-
-  spng_plte plte{};
-  if ((err = spng_get_plte(ctx.get(), &plte)) != 0) return PngError(err);
-
-  std::size_t size = 0;
-  if ((err = spng_decoded_image_size(ctx.get(), SPNG_FMT_PNG, &size)) != 0) return PngError(err);
-  const int depth = ihdr.bit_depth;
-  const std::size_t stride = static_cast<std::size_t>(kScreenWidth) * depth / 8;
-  if (depth < 1 || depth > 8 || size != stride * kScreenHeight) return "unexpected bit depth";
-  std::vector<std::uint8_t> packed(size);
-  if ((err = spng_decode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_PNG, 0)) != 0)
-    return PngError(err);
-  // Read on to the end marker, so a file cut short after its picture is still refused.
-  if ((err = spng_decode_chunks(ctx.get())) != 0) return PngError(err);
-
-  indices.resize(Machine::kScreenPixels);
-  const unsigned mask = (1u << depth) - 1;
-  for (int y = 0; y < kScreenHeight; ++y) {
-    const std::uint8_t* row = packed.data() + y * stride;
-    std::uint8_t* out = indices.data() + y * kScreenWidth;
-    for (int x = 0; x < kScreenWidth; ++x) {
-      const int bit = x * depth;
-      const unsigned index = (row[bit / 8] >> (8 - depth - bit % 8)) & mask;
-      if (index >= 16) return "colour index " + std::to_string(index) + " beyond the 16 colours";
-      out[x] = static_cast<std::uint8_t>(index);
-    }
-  }
-
-  palette = Palette16{};
-  for (std::uint32_t i = 0; i < plte.n_entries && i < 16; ++i)
-    palette[i] = Rgb{plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue};
-  return {};
+  return ScreenLoad::kDamaged;
 }
 
 void ResetScreen(Machine& machine) {
@@ -165,103 +84,60 @@ void ResetScreen(Machine& machine) {
   machine.SetPaletteRegisters(DefaultScreenPalette());
 }
 
-std::string EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& png) {
+// A 4-bit palette PNG with our marker after the palette. zlib's fastest level: measured on
+// black, blocky, dithered and noise screens, it reads and writes in a half to a third of the time
+// of its default level and of 8 bits per pixel, at a few kilobytes for a picture.
+ScreenSave EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& png,
+                           std::string& reason) {
   std::vector<std::uint8_t> indices(Machine::kScreenPixels);
   machine.ExpandIndexed(indices.data());
-
-  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) return "out of memory";
-  spng_ihdr ihdr{};
-  ihdr.width = kScreenWidth;
-  ihdr.height = kScreenHeight;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-  spng_plte plte{};
-  plte.n_entries = 16;
+  std::array<std::uint8_t, 48> palette{};
   const Palette16& registers = machine.PaletteRegisters();
   for (int i = 0; i < 16; ++i) {
-    plte.entries[i].red = registers[i].red;
-    plte.entries[i].green = registers[i].green;
-    plte.entries[i].blue = registers[i].blue;
+    palette[3 * i] = registers[i].red;
+    palette[3 * i + 1] = registers[i].green;
+    palette[3 * i + 2] = registers[i].blue;
   }
-  std::vector<std::uint8_t> text(kMarkerText, kMarkerText + sizeof kMarkerText - 1);
-  spng_unknown_chunk marker{};
-  std::memcpy(marker.type, kMarkerType, 4);
-  marker.length = text.size();
-  marker.data = text.data();
-  marker.location = SPNG_AFTER_PLTE;
-
-  int err = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-  if (err == 0) err = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-  if (err == 0) err = spng_set_ihdr(ctx.get(), &ihdr);
-  if (err == 0) err = spng_set_plte(ctx.get(), &plte);
-  if (err == 0) err = spng_set_unknown_chunks(ctx.get(), &marker, 1);
-  if (err == 0)
-    err = spng_encode_image(ctx.get(), indices.data(), indices.size(), SPNG_FMT_PNG,
-                            SPNG_ENCODE_FINALIZE);
-  if (err != 0) return spng_strerror(err);
-  std::size_t length = 0;
-  void* buffer = spng_get_png_buffer(ctx.get(), &length, &err);
-  if (buffer == nullptr) return err != 0 ? spng_strerror(err) : "no PNG produced";
-  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-  png.assign(bytes, bytes + length);
-  std::free(buffer);
-  return {};
+  const IndexedPicture picture =
+      SixteenColourPicture(kScreenWidth, kScreenHeight, std::move(indices), palette);
+  PngWriteOptions options;
+  options.compressionLevel = 1;
+  PrivateChunk& marker = options.chunks.emplace_back();
+  std::copy(std::begin(kMarkerType), std::end(kMarkerType), marker.type.begin());
+  marker.data.assign(kMarkerText, kMarkerText + sizeof kMarkerText - 1);
+  return WriteIndexedPng(picture, png, reason, options) ? ScreenSave::kSaved : ScreenSave::kFailed;
 }
 
 // Creates the folder and any missing folders above it, private to the user.
-std::string MakeFolders(const std::string& folder) {
+ScreenSave MakeFolders(const std::string& folder, std::string& reason) {
   for (std::size_t at = 1; at <= folder.size(); ++at) {
     if (at < folder.size() && folder[at] != '/') continue;
     const std::string prefix = folder.substr(0, at);
-    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return SystemError(prefix, errno);
-  }
-  return {};
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
+    if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+      reason = prefix + ": " + posix::SystemErrorText(errno);
+      return ScreenSave::kFailed;
     }
-    data += n;
-    size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return ScreenSave::kSaved;
 }
 
-// Writes the file through a temporary one in the same folder, so that the old file stays whole
-// until the new one is complete on disk.
-std::string WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+// Writes the file through a locked temporary in the same folder, so that the old file stays
+// whole until the new one is complete on disk.
+ScreenSave WriteAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                           std::string& reason) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) return path + ": not a file name";
-  if (slash != std::string::npos) {
-    std::string made = MakeFolders(folder);
-    if (!made.empty()) return made;
+  if (slash == path.size() - 1) {
+    reason = path + ": not a file name";
+    return ScreenSave::kFailed;
   }
-  std::string temp = JoinPath(folder, ("." + base + ".XXXXXX").c_str());
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return SystemError(temp, errno);
-  std::string failure;
-  if (!WriteAll(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) failure = SystemError(temp, errno);
-  if (close(fd) != 0 && failure.empty()) failure = SystemError(temp, errno);
-  if (failure.empty() && rename(temp.c_str(), path.c_str()) != 0) failure = SystemError(path, errno);
-  if (!failure.empty()) {
-    unlink(temp.c_str());
-    return failure;
+  if (slash != std::string::npos && slash != 0 &&
+      MakeFolders(path.substr(0, slash), reason) != ScreenSave::kSaved) {
+    return ScreenSave::kFailed;
   }
-  // Make the rename itself durable; a folder that cannot be synced still holds the new file.
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return {};
+  const posix::FileError error = posix::WriteFileAtomically(path, bytes);
+  if (error.Ok()) return ScreenSave::kSaved;
+  reason = path + ": " + error.reason;
+  return ScreenSave::kFailed;
 }
 
 }  // namespace
@@ -283,22 +159,24 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
   std::vector<std::uint8_t> file;
   std::string reason;
   ScreenLoad result = ScreenLoad::kDamaged;
-  switch (ReadWholeFile(path, file, reason)) {
-    case FileRead::kMissing:
-      result = ScreenLoad::kMissing;
-      break;
-    case FileRead::kFailed:
-      break;
-    case FileRead::kRead: {
-      std::vector<std::uint8_t> indices;
-      Palette16 palette{};
-      reason = DecodeScreenPng(file, indices, palette);
-      if (reason.empty()) {
-        machine.SetIndexed(indices.data());
-        machine.SetPaletteRegisters(palette);
-        result = ScreenLoad::kLoaded;
+  const posix::FileError read = posix::ReadWholeFile(path, kMaxFileBytes, file);
+  if (read.fault == posix::FileFault::kMissing) {
+    result = ScreenLoad::kMissing;
+  } else if (read.fault == posix::FileFault::kTooLarge) {
+    reason = "too large for a screen file";
+  } else if (!read.Ok()) {
+    reason = read.reason;
+  } else {
+    IndexedPicture picture;
+    if (DecodeScreenPng(file, picture, reason) == ScreenLoad::kLoaded) {
+      Palette16 palette{};  // entries the PLTE lacks stay black
+      for (unsigned i = 0; i < picture.paletteEntries; ++i) {
+        palette[i] = Rgb{picture.palette[3 * i], picture.palette[3 * i + 1],
+                         picture.palette[3 * i + 2]};
       }
-      break;
+      machine.SetIndexed(picture.pixels.data());
+      machine.SetPaletteRegisters(palette);
+      result = ScreenLoad::kLoaded;
     }
   }
   if (result != ScreenLoad::kLoaded) ResetScreen(machine);
@@ -307,16 +185,16 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
   return result;
 }
 
-bool SaveScreen(const std::string& path, const Machine& machine, std::string& error) {
+ScreenSave SaveScreen(const std::string& path, const Machine& machine, std::string& error) {
   error.clear();
   if (path.empty()) {
     error = "no place for the screen file (HOME is not set)";
-    return false;
+    return ScreenSave::kNoPlace;
   }
   std::vector<std::uint8_t> png;
-  error = EncodeScreenPng(machine, png);
-  if (error.empty()) error = WriteAtomically(path, png);
-  return error.empty();
+  ScreenSave result = EncodeScreenPng(machine, png, error);
+  if (result == ScreenSave::kSaved) result = WriteAtomically(path, png, error);
+  return result;
 }
 
 }  // namespace rimo::platform

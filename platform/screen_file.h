@@ -22,8 +22,14 @@ std::string ScreenFilePath(const Dos& dos);
 // Whatever the result, the machine's Changed() is clear afterwards, so that only what the run
 // itself does to the screen counts as a change.
 ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& error);
-// Temporary file in the same folder (created with its folders, mode 0700), fsync, rename.
-// On failure `error` is one line and any old file is left as it was.
-bool SaveScreen(const std::string& path, const Machine& machine, std::string& error);
+enum class ScreenSave {
+  kSaved,    // the file holds the screen
+  kNoPlace,  // no path (HOME is not set)
+  kFailed,   // the folder or the file could not be written; any old file is left as it was
+};
+
+// A locked temporary file in the same folder (created with its folders, mode 0700), fsync,
+// rename, fsync of the folder. Unless kSaved, `error` is one line: what failed and why.
+ScreenSave SaveScreen(const std::string& path, const Machine& machine, std::string& error);
 
 }  // namespace rimo::platform

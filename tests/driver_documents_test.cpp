@@ -541,3 +541,42 @@ TEST_F(CopyTest, ReplacesAnOlderCopy) {
 
 }  // namespace
 }  // namespace rimo::driver
+
+namespace rimo::driver {
+namespace {
+
+// A private picture stays private in its copy, and a companion that is a symbolic link is copied
+// as the file it names only when that is a regular file.
+TEST_F(CopyTest, CopiesAreNeverWiderThanTheirSourcesAndFollowLinksOnlyToFiles) {
+  struct Case {
+    const char* target;  // what the link pic/GIRL.doc names
+    bool copied;
+    mode_t expected;
+  };
+  context_->settings.copyDestination = PathOf("out") + "/";
+  const mode_t saved = umask(022);
+  Write("private", "secret");
+  fs::permissions(PathOf("private"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  fs::permissions(PathOf("pic/GIRL.PI"), fs::perms::owner_read | fs::perms::owner_write);
+  for (const Case& c : {Case{"private", true, 0600}, Case{"fifo", false, 0},
+                        Case{"out", false, 0}}) {
+    SCOPED_TRACE(c.target);
+    fs::remove_all(PathOf("out"));
+    fs::create_directories(PathOf("out"));
+    fs::remove(PathOf("pic/GIRL.doc"));
+    fs::create_symlink(PathOf(c.target), PathOf("pic/GIRL.doc"));
+    CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI"));
+    EXPECT_EQ(StatOf(PathOf("out/GIRL.PI")).st_mode & 07777, 0600u);
+    EXPECT_EQ(Exists("out/GIRL.doc"), c.copied);
+    if (c.copied) {
+      EXPECT_FALSE(fs::is_symlink(PathOf("out/GIRL.doc")));
+      EXPECT_EQ(Read("out/GIRL.doc"), "secret");
+      EXPECT_EQ(StatOf(PathOf("out/GIRL.doc")).st_mode & 07777, c.expected);
+    }
+  }
+  umask(saved);
+}
+
+}  // namespace
+}  // namespace rimo::driver

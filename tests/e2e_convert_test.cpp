@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spng.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,7 +139,8 @@ platform::IndexedPicture IndexedFrom(const codec::Picture& picture, const codec:
 std::vector<std::string> Temporaries(const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.path().extension() == ".part") found.push_back(entry.path().string());
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with('.') && name.ends_with(".tmp")) found.push_back(entry.path().string());
   }
   return found;
 }
@@ -296,7 +298,7 @@ TEST_F(ConvertTest, PiFilesAreWhatTheSaverWrites) {
   }
   machine.SetPaletteRegisters(registers);
   std::string error;
-  ASSERT_TRUE(platform::SaveScreen(folder_ / "screen.png", machine, error)) << error;
+  ASSERT_EQ(platform::SaveScreen(folder_ / "screen.png", machine, error), platform::ScreenSave::kSaved) << error;
 
   struct Case {
     std::vector<std::string> saverArguments;
@@ -838,6 +840,55 @@ TEST_F(ConvertTest, CommandLine) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out.rfind("Usage: rimo-convert ", 0), 0u) << run.out;
     EXPECT_EQ(run.err, "");
+  }
+}
+
+// Inputs that are not regular files are refused at once (a FIFO never holds the run); outputs take
+// the umask's permissions, and names up to the system's limit work though their temporaries are
+// longer.
+TEST_F(ConvertTest, OnlyRegularFilesAreReadAndOutputsFollowTheFileRules) {
+  ASSERT_EQ(mkfifo((folder_ / "pipe.pi").c_str(), 0600), 0);
+  fs::create_directory(folder_ / "dir.pi");
+  struct Case {
+    std::string input;
+    std::string err;
+  };
+  for (const Case& c : {Case{"pipe.pi", "rimo-convert: pipe.pi: is a FIFO\n"},
+                        Case{"/dev/zero", "rimo-convert: /dev/zero: is a device\n"},
+                        Case{"dir.pi", "rimo-convert: dir.pi: is a folder\n"}}) {
+    for (const char* info : {"--info", ""}) {
+      std::vector<std::string> arguments = {c.input};
+      if (*info != '\0') arguments.insert(arguments.begin(), info);
+      const ProgramRun run = Convert(arguments);
+      EXPECT_EQ(run.exitCode, 1) << c.input << " " << info;
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    }
+  }
+
+  const Bytes pi = EncodePi({Pattern(6, 4, 2), PaletteFor(2), "", 0, 0, 0});
+  const std::string longName(249 - 4, 'p');  // the output: 249 bytes with ".png"
+  Put(longName + ".pi", pi);
+  Put("masked.pi", pi);
+  const mode_t saved = umask(077);
+  const ProgramRun run = Convert({longName + ".pi", "masked.pi"});
+  umask(saved);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Exists(longName + ".png"));
+  EXPECT_EQ(fs::status(folder_ / "masked.png").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What goes to standard output is the result: a write that fails there fails the run.
+TEST_F(ConvertTest, AFailedWriteToStandardOutputFailsTheRun) {
+  Put("plain.pi", EncodePi({Pattern(4, 2, 4), PaletteFor(4), "", 0, 0, 1}));
+  for (const char* option : {"--help", "--info"}) {
+    const ProgramRun run =
+        RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full", RIMO_CONVERT_BINARY, option,
+                               "plain.pi"},
+                   TestEnvironment(folder_ / "screen.png"), folder_.Path().string());
+    EXPECT_EQ(run.exitCode, 1) << option;
+    EXPECT_EQ(run.err, "rimo-convert: cannot write to standard output: No space left on device\n")
+        << option;
   }
 }
 

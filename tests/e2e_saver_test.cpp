@@ -3,8 +3,11 @@
 // the failures that must leave the disk as it was.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,7 +127,7 @@ class SaverTest : public ::testing::Test {
     }
     machine.SetPaletteRegisters(ScreenPalette());
     std::string error;
-    ASSERT_TRUE(platform::SaveScreen(screen_, machine, error)) << error;
+    ASSERT_EQ(platform::SaveScreen(screen_, machine, error), platform::ScreenSave::kSaved) << error;
     screenBytes_ = ReadWholeFile(screen_);
   }
 
@@ -396,6 +399,49 @@ TEST_F(SaverTest, AbsolutePathsAreFileNames) {
   const ProgramRun run = Run({"/s", folder_ / (folder + "/abs")});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(Exists(folder + "/abs.pi"));
+}
+
+}  // namespace
+}  // namespace rimo::test
+
+namespace rimo::test {
+namespace {
+
+// A break at any moment of a save: either the run ends with 255 (or dies before it starts) and
+// there is no file, or the save completed and the run ends as it would have without the break.
+// Never a temporary left behind.
+TEST_F(SaverTest, ABreakEitherDropsTheSaveOrLetsItCount) {
+  ASSERT_EQ(Run({"/s", "whole"}).exitCode, 0);
+  const std::string whole = ReadWholeFile(folder_ / "whole.pi");
+  ASSERT_FALSE(whole.empty());
+  std::set<int> codes;
+  for (int delayUs = 0; delayUs < 48000; delayUs += 3000) {
+    std::filesystem::remove(folder_ / "out.pi");
+    const std::string delay = std::to_string(delayUs / 1e6);
+    // The shell starts the saver, waits, sends SIGTERM and prints the saver's exit status.
+    const ProgramRun run = RunProgram(
+        "/bin/sh",
+        {"-c", "\"$0\" /s out >/dev/null 2>&1 & p=$!; sleep \"$1\"; kill -TERM $p 2>/dev/null; "
+               "wait $p; echo $?",
+         RIMO_BINARY, delay},
+        TestEnvironment(screen_), folder_.Path().string());
+    const int code = std::atoi(run.out.c_str());
+    codes.insert(code);
+    SCOPED_TRACE("break after " + delay + " s, exit " + std::to_string(code));
+    // 143: the signal came before the program had taken it over, and killed it.
+    ASSERT_TRUE(code == 0 || code == 255 || code == 128 + 15);
+    if (code == 0) {
+      EXPECT_EQ(ReadWholeFile(folder_ / "out.pi"), whole);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(folder_ / "out.pi"));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+  }
+  std::printf("exit codes seen:");
+  for (int code : codes) std::printf(" %d", code);
+  std::printf("\n");
 }
 
 }  // namespace

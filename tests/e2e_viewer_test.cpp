@@ -407,7 +407,7 @@ TEST_F(ViewerTest, PositionAndClearFirst) {
   old.SetIndexed(nines.data());
   std::string error;
   fs::create_directories(fs::path(screen_).parent_path());
-  ASSERT_TRUE(platform::SaveScreen(screen_, old, error)) << error;
+  ASSERT_EQ(platform::SaveScreen(screen_, old, error), platform::ScreenSave::kSaved) << error;
 
   const PiFile file = MakePi("A.PI", 40, 24, 3, "", 80, 16);
   struct Case {
@@ -422,7 +422,7 @@ TEST_F(ViewerTest, PositionAndClearFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.front());
-    ASSERT_TRUE(platform::SaveScreen(screen_, old, error)) << error;
+    ASSERT_EQ(platform::SaveScreen(screen_, old, error), platform::ScreenSave::kSaved) << error;
     const ProgramRun run = View(c.arguments);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 0);
@@ -507,6 +507,38 @@ TEST_F(ViewerTest, DoubledAndPlacedPicturesAfterTheInitialScroll) {
         }
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace rimo::test
+
+namespace rimo::test {
+namespace {
+
+// A FIFO or a device where the screen file or the key script file should be is reported at once;
+// the run goes on without it and never waits for a writer.
+TEST_F(ViewerTest, AFifoOrDeviceForTheScreenOrTheKeyScriptNeverHoldsTheRun) {
+  MakePi("pic.pi", 16, 8, 3);
+  ASSERT_EQ(mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> environment;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"RIMO_SCREEN=" + PathOf("fifo")}, "rimo: screen file " + PathOf("fifo") + ": is a FIFO"},
+      {{"RIMO_SCREEN=/dev/zero"}, "rimo: screen file /dev/zero: is a device"},
+      {{"RIMO_KEYS_FILE=" + PathOf("fifo")},
+       "rimo: cannot read key script file '" + PathOf("fifo") + "': is a FIFO\n"},
+      {{"RIMO_KEYS_FILE=/dev/zero"}, "rimo: cannot read key script file '/dev/zero': is a device\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment.front());
+    const ProgramRun run = RunProgram(RIMO_BINARY, {"pic.pi"}, TestEnvironment(screen_, c.environment),
+                                      folder_.Path().string());
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
   }
 }
 

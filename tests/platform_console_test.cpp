@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -346,6 +347,28 @@ TEST_F(Console, TheHandlersAreRestoredWhenTheDosGoes) {
   }
   sigaction(SIGINT, nullptr, &after);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// Once the program winds down, a break signal neither ends it nor changes its exit status, even
+// after the Dos has gone and its handlers with it.
+TEST_F(Console, BreakSignalsHeldAtTheEndNoLongerEndTheProcess) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      {
+        DosOptions options = Options();
+        options.installSignalHandlers = true;
+        Dos dos(options);
+        dos.HoldBreakSignals();
+      }
+      raise(signal);
+      _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << signal;
+    EXPECT_EQ(WEXITSTATUS(status), 7) << signal;
+  }
 }
 
 TEST_F(Console, AFailedWriteToStandardOutputIsFatal) {

@@ -400,7 +400,7 @@ TEST(HeadlessHost, MadeFromTheEnvironmentOrAFile) {
   testing::internal::CaptureStderr();
   const std::unique_ptr<Host> host = MakeHeadlessHost(machine, dos);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "rimo: cannot read key script file '/nonexistent/keys'\n");
+            "rimo: cannot read key script file '/nonexistent/keys': No such file or directory\n");
   machine.SetHost(host.get());
   std::uint8_t character = 0;
   EXPECT_FALSE(machine.ReadKeyNoWait(character));

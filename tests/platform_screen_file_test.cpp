@@ -138,7 +138,7 @@ TEST_F(ScreenFileTest, SaveThenLoadIsExact) {
   Scribble(saved, 11);
   std::string error;
   const std::string path = PathIn("screen.png");
-  ASSERT_TRUE(SaveScreen(path, saved, error)) << error;
+  ASSERT_EQ(SaveScreen(path, saved, error), ScreenSave::kSaved) << error;
   EXPECT_EQ(error, "");
 
   Machine loaded;
@@ -148,7 +148,7 @@ TEST_F(ScreenFileTest, SaveThenLoadIsExact) {
   EXPECT_FALSE(loaded.Changed());
   EXPECT_GT(loaded.Generation(), 0u);  // hosts still see a new picture
 
-  // An 8-bit palette PNG whose PLTE is the 16 registers, marked as our screen.
+  // A 4-bit palette PNG whose PLTE is the 16 registers, marked as our screen.
   const Bytes file = ReadFile(path);
   spng_ctx* ctx = spng_ctx_new(0);
   spng_set_png_buffer(ctx, file.data(), file.size());
@@ -156,7 +156,7 @@ TEST_F(ScreenFileTest, SaveThenLoadIsExact) {
   ASSERT_EQ(spng_get_ihdr(ctx, &ihdr), 0);
   EXPECT_EQ(ihdr.width, 640u);
   EXPECT_EQ(ihdr.height, 400u);
-  EXPECT_EQ(ihdr.bit_depth, 8);
+  EXPECT_EQ(ihdr.bit_depth, 4);
   EXPECT_EQ(ihdr.color_type, SPNG_COLOR_TYPE_INDEXED);
   spng_plte plte{};
   ASSERT_EQ(spng_get_plte(ctx, &plte), 0);
@@ -214,7 +214,7 @@ TEST_F(ScreenFileTest, DamagedFilesAreRefusedAndLeftAsTheyAre) {
   Machine good;
   Scribble(good, 13);
   std::string error;
-  ASSERT_TRUE(SaveScreen(PathIn("good.png"), good, error)) << error;
+  ASSERT_EQ(SaveScreen(PathIn("good.png"), good, error), ScreenSave::kSaved) << error;
   const Bytes valid = ReadFile(PathIn("good.png"));
 
   Bytes badCrc = valid;
@@ -270,14 +270,14 @@ TEST_F(ScreenFileTest, SaveReplacesAnOldFileAndLeavesNoTemporaryFile) {
   Machine machine;
   Scribble(machine, 15);
   std::string error;
-  ASSERT_TRUE(SaveScreen(path, machine, error)) << error;
+  ASSERT_EQ(SaveScreen(path, machine, error), ScreenSave::kSaved) << error;
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"screen.png"});
   Machine loaded;
   ASSERT_EQ(LoadScreen(path, loaded, error), ScreenLoad::kLoaded) << error;
   EXPECT_EQ(Screen(loaded), Screen(machine));
 
   Scribble(machine, 16);  // and once more over our own file
-  ASSERT_TRUE(SaveScreen(path, machine, error)) << error;
+  ASSERT_EQ(SaveScreen(path, machine, error), ScreenSave::kSaved) << error;
   EXPECT_EQ(Entries(dir_), std::vector<std::string>{"screen.png"});
   ASSERT_EQ(LoadScreen(path, loaded, error), ScreenLoad::kLoaded) << error;
   EXPECT_EQ(loaded.PaletteRegisters(), machine.PaletteRegisters());
@@ -287,7 +287,7 @@ TEST_F(ScreenFileTest, SaveCreatesMissingFoldersPrivateToTheUser) {
   const std::string path = PathIn("state/rimo/screen.png");
   Machine machine;
   std::string error;
-  ASSERT_TRUE(SaveScreen(path, machine, error)) << error;
+  ASSERT_EQ(SaveScreen(path, machine, error), ScreenSave::kSaved) << error;
   for (const char* folder : {"state", "state/rimo"}) {
     struct stat info {};
     ASSERT_EQ(stat(PathIn(folder).c_str(), &info), 0) << folder;
@@ -301,13 +301,13 @@ TEST_F(ScreenFileTest, FailedSaveReportsAndCleansUp) {
   std::string error;
   // A file where a folder should be.
   WriteFile(PathIn("plain"), Bytes{'x'});
-  EXPECT_FALSE(SaveScreen(PathIn("plain/screen.png"), machine, error));
+  EXPECT_EQ(SaveScreen(PathIn("plain/screen.png"), machine, error), ScreenSave::kFailed);
   EXPECT_NE(error, "");
   EXPECT_EQ(error.find('\n'), std::string::npos);
   // A folder that is not empty in place of the file: the rename fails and it stays as it was.
   fs::create_directories(PathIn("screen.png/inside"));
   error.clear();
-  EXPECT_FALSE(SaveScreen(PathIn("screen.png"), machine, error));
+  EXPECT_EQ(SaveScreen(PathIn("screen.png"), machine, error), ScreenSave::kFailed);
   EXPECT_NE(error, "");
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"plain", "screen.png"}));
   EXPECT_EQ(Entries(PathIn("screen.png")), std::vector<std::string>{"inside"});

@@ -83,6 +83,10 @@ void Dos::ConsoleWriteChar(char c) { ConsoleWrite(std::string_view(&c, 1)); }
 
 void Dos::ConsoleFlush() {
   CheckBreak();
+  ConsoleFlushDone();
+}
+
+void Dos::ConsoleFlushDone() {
   const int error = impl_->WriteOutput();
   if (error != 0) Fatal(DosErrorFromErrno(error, IoDirection::kWrite), kOutputLocation);
 }
@@ -126,6 +130,14 @@ void Dos::CheckBreak() {
 }
 
 void Dos::RequestBreak() { impl_->breakRequested = true; }
+
+void Dos::HoldBreakSignals() {
+  if (!impl_->signalsInstalled) return;
+  sigset_t breaks;
+  sigemptyset(&breaks);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&breaks, signal);
+  pthread_sigmask(SIG_BLOCK, &breaks, nullptr);
+}
 
 bool Dos::BreakRequested() const {
   return impl_->breakRequested || (impl_->signalsInstalled && gBreakSignal != 0);

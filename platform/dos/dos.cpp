@@ -56,7 +56,6 @@ std::string LookUpEntry(const std::vector<std::string>& environment, std::string
 Dos::Impl::Impl(DosOptions opts)
     : options(std::move(opts)),
       environment(ChooseEnvironment(options)),
-      names(std::random_device{}()),
       renderer(ChooseRendering(options, environment)) {}
 
 Dos::Dos(DosOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,9 +61,9 @@ struct Search {
 };
 
 // Test hooks: count operations of one kind from 1 and make the chosen one fail or come up short.
-// Every call counts, whatever its outcome, before anything else is done: `opens` by Open, Create
-// and CreateAtomic, `reads` by Read, `writes` by Write (console output counts nowhere). A field
-// of 0 chooses no operation.
+// Every call counts, whatever its outcome, before anything else is done: `opens` by Open, Create,
+// CreateAtomic and CreateCopy, `reads` by Read, `writes` by Write (console output counts
+// nowhere). A field of 0 chooses no operation.
 //   - The chosen open fails with `openError`; nothing on disk is touched and no handle is given.
 //   - The chosen read fails with `readError` and 0 bytes got, consuming nothing of the file.
 //   - The chosen short read asks the file for at most `shortReadBytes` and reports what came.
@@ -71,7 +72,7 @@ struct Search {
 //     returns 0, as a full disk does.
 // When one operation is chosen both to fail and to come up short, it fails.
 struct FaultPlan {
-  int failOpenAt = 0;       // the n-th Open/Create/CreateAtomic fails with `openError`
+  int failOpenAt = 0;       // the n-th Open/Create/CreateAtomic/CreateCopy fails with `openError`
   std::uint16_t openError = dos_error::kFileNotFound;
   int failReadAt = 0;       // the n-th Read fails with `readError`
   std::uint16_t readError = dos_error::kReadFault;
@@ -124,7 +125,14 @@ class Dos {
   std::uint16_t Create(std::string_view name, FileHandle& handle);  // create or replace, in place
   // Create or replace through a temporary file in the same folder, renamed into place by a
   // successful Close; Discard drops the temporary and leaves any old file as it was.
+  // Permissions: a file that replaces a regular file keeps its mode without setuid and setgid;
+  // a new file (also one that replaces a symbolic link, which is never followed) takes the
+  // umask's. A break that arrives before Close's rename drops the temporary and ends the run
+  // there (as CheckBreak does); a break after it leaves the new file in place.
   std::uint16_t CreateAtomic(std::string_view name, FileHandle& handle);
+  // As CreateAtomic, for a copy of the open file `source`: the copy takes the source's permission
+  // bits without setuid and setgid, masked by the umask, so it is never wider than its source.
+  std::uint16_t CreateCopy(std::string_view name, FileHandle source, FileHandle& handle);
   // Reads until `count` bytes or the end of the file; `got` fewer than asked means the end.
   std::uint16_t Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& got);
   // A full disk is not an error: the bytes that fitted are reported in `written`, result 0.
@@ -162,6 +170,9 @@ class Dos {
   void ConsoleWrite(std::string_view bytes);
   void ConsoleWriteChar(char c);
   void ConsoleFlush();
+  // For a run whose work is done (a save renamed into place): as ConsoleFlush, but a break that
+  // came after the work no longer ends the run with 255.
+  void ConsoleFlushDone();
   // One line of standard input without its line end (LF, or CR LF); at the end of input what was
   // read ("" if nothing). The bytes come back unchanged.
   std::string ConsoleReadLine();
@@ -178,10 +189,17 @@ class Dos {
   void CheckBreak();
   void RequestBreak();
   bool BreakRequested() const;
+  // For the end of the program: when this Dos installed the handlers, SIGINT, SIGTERM and SIGHUP
+  // are held back (blocked) from now on until the process exits, so that a break that comes
+  // while it winds down changes neither its files nor its exit status.
+  void HoldBreakSignals();
 
   FaultPlan& faults();
 
  private:
+  std::uint16_t CreateThroughTemporary(std::string_view name, std::optional<std::uint32_t> copyOf,
+                                       FileHandle& handle);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include "platform/dos/dos.h"
@@ -19,7 +18,6 @@ namespace {
 
 constexpr int kFirstYear = 1980;
 constexpr int kLastYear = kFirstYear + 127;
-constexpr std::size_t kLongestTemporaryStem = 200;  // keeps the temporary's name within NAME_MAX
 
 void PackTime(std::time_t seconds, std::uint16_t& date, std::uint16_t& time) {
   std::tm local{};
@@ -53,8 +51,7 @@ std::uint16_t Adopt(std::vector<std::optional<OpenFile>>& files, OpenFile file, 
   auto slot = std::find_if(files.begin(), files.end(), [](const auto& f) { return !f; });
   const std::size_t index = static_cast<std::size_t>(slot - files.begin());
   if (index + kFirstHandle > 0xFFFF) {
-    close(file.fd);
-    if (!file.temporary.empty()) unlink(file.temporary.c_str());
+    file.Drop();
     return dos_error::kTooManyOpenFiles;
   }
   if (slot == files.end()) {
@@ -91,18 +88,18 @@ std::uint16_t Dos::Open(std::string_view name, FileHandle& handle) {
   std::lock_guard lock(impl_->filesMutex);
   if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
   const std::string path = impl_->foldedNames.Resolve(name);
-  // Opened without blocking, so that a FIFO of the name cannot hold the run; only regular files
-  // are read (a folder, a FIFO or a device is refused as the old system refused them).
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return DosErrorForPath(errno, path, IoDirection::kRead);
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = fstat(fd, &st) != 0 ? errno : EACCES;
-    close(fd);
-    return DosErrorFromErrno(error, IoDirection::kRead);
+  // Only regular files are read (a folder, a FIFO or a device is refused as the old system
+  // refused them), and a FIFO of the name cannot hold the run.
+  posix::FileError error;
+  posix::Fd fd = posix::OpenRegularFile(path, error);
+  if (!fd.Valid()) {
+    if (error.fault == posix::FileFault::kSystem || error.fault == posix::FileFault::kMissing)
+      return DosErrorForPath(error.error, path, IoDirection::kRead);
+    return dos_error::kAccessDenied;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return Adopt(impl_->files, OpenFile{fd, false, {}, {}}, handle);
+  OpenFile file;
+  file.fd = fd.Release();
+  return Adopt(impl_->files, std::move(file), handle);
 }
 
 std::uint16_t Dos::Create(std::string_view name, FileHandle& handle) {
@@ -112,42 +109,56 @@ std::uint16_t Dos::Create(std::string_view name, FileHandle& handle) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorForPath(errno, path, IoDirection::kWrite);
   impl_->foldedNames.Added(path);
-  return Adopt(impl_->files, OpenFile{fd, true, {}, {}}, handle);
+  OpenFile file;
+  file.fd = fd;
+  file.writing = true;
+  return Adopt(impl_->files, std::move(file), handle);
 }
 
 std::uint16_t Dos::CreateAtomic(std::string_view name, FileHandle& handle) {
+  {
+    std::lock_guard lock(impl_->filesMutex);
+    if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
+  }
+  return CreateThroughTemporary(name, std::nullopt, handle);
+}
+
+std::uint16_t Dos::CreateCopy(std::string_view name, FileHandle source, FileHandle& handle) {
+  std::optional<std::uint32_t> mode;
+  {
+    std::lock_guard lock(impl_->filesMutex);
+    if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
+    const OpenFile* file = Find(impl_->files, source);
+    if (file == nullptr) return dos_error::kInvalidHandle;
+    struct stat st {};
+    if (fstat(file->fd, &st) != 0) return DosErrorFromErrno(errno, IoDirection::kRead);
+    mode = st.st_mode;
+  }
+  return CreateThroughTemporary(name, mode, handle);
+}
+
+std::uint16_t Dos::CreateThroughTemporary(std::string_view name,
+                                          std::optional<std::uint32_t> copyOf,
+                                          FileHandle& handle) {
   std::lock_guard lock(impl_->filesMutex);
-  if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
   const std::string target = impl_->foldedNames.Resolve(name);
   struct stat old {};
-  const bool replacing = stat(target.c_str(), &old) == 0;
-  if (replacing) {
+  if (stat(target.c_str(), &old) == 0) {
     // The file is replaced only where Create could have emptied it.
     if (S_ISDIR(old.st_mode)) return dos_error::kAccessDenied;
     if (access(target.c_str(), W_OK) != 0) {
       return DosErrorForPath(errno, target, IoDirection::kWrite);
     }
   }
-  // A hidden name beside the target: ".NAME.<random>.tmp".
-  std::string stem(1, '.');
-  stem.append(LastComponent(target).substr(0, kLongestTemporaryStem));
-  stem.push_back('.');
-  const std::string folder = FolderOf(target);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%012llx.tmp",
-                  static_cast<unsigned long long>(impl_->names() & 0xFFFFFFFFFFFFull));
-    std::string temporary = JoinName(folder, stem + suffix);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return DosErrorForPath(errno, temporary, IoDirection::kWrite);
-    }
-    // The new file keeps the permissions of the one it replaces.
-    if (replacing && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
-    return Adopt(impl_->files, OpenFile{fd, true, std::move(temporary), target}, handle);
-  }
-  return dos_error::kAccessDenied;
+  OpenFile file;
+  file.writing = true;
+  posix::AtomicOptions options;
+  options.sweeper = &impl_->sweeper;
+  if (copyOf) options.copyOf = static_cast<mode_t>(*copyOf);
+  const posix::FileError error = file.atomic.Create(target, options);
+  if (!error.Ok()) return DosErrorForPath(error.error, target, IoDirection::kWrite);
+  file.fd = file.atomic.Get();
+  return Adopt(impl_->files, std::move(file), handle);
 }
 
 std::uint16_t Dos::Read(FileHandle handle, void* buffer, std::size_t count, std::size_t& got) {
@@ -212,19 +223,16 @@ std::uint16_t Dos::Close(FileHandle handle) {
   }
   if (!file) return dos_error::kInvalidHandle;
   const IoDirection direction = file->writing ? IoDirection::kWrite : IoDirection::kRead;
-  if (file->temporary.empty()) {
+  if (!file->atomic.Open()) {
     if (close(file->fd) != 0 && errno != EINTR) return DosErrorFromErrno(errno, direction);
     return 0;
   }
-  // The temporary reaches the disk before it takes the old file's place.
-  int error = fsync(file->fd) != 0 ? errno : 0;
-  if (close(file->fd) != 0 && errno != EINTR && error == 0) error = errno;
-  if (error == 0 && rename(file->temporary.c_str(), file->target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(file->temporary.c_str());
-    return DosErrorFromErrno(error, direction);
-  }
-  impl_->foldedNames.Added(file->target);
+  // The temporary reaches the disk before it takes the old file's place. A break that came
+  // before the rename drops it and ends the run; once renamed, the file counts.
+  const posix::FileError error = file->atomic.Commit([this] { return BreakRequested(); });
+  if (error.fault == posix::FileFault::kCancelled) CheckBreak();
+  if (!error.Ok()) return DosErrorFromErrno(error.error, direction);
+  impl_->foldedNames.Added(file->atomic.Target());
   return 0;
 }
 
@@ -234,17 +242,14 @@ void Dos::Discard(FileHandle handle) {
     std::lock_guard lock(impl_->filesMutex);
     file = Take(impl_->files, handle);
   }
-  if (!file) return;
-  close(file->fd);
-  if (!file->temporary.empty()) unlink(file->temporary.c_str());
+  if (file) file->Drop();
 }
 
 void Dos::Impl::CloseAll() {
   std::lock_guard lock(filesMutex);
   for (auto& file : files) {
     if (!file) continue;
-    close(file->fd);
-    if (!file->temporary.empty()) unlink(file->temporary.c_str());
+    file->Drop();
     file.reset();
   }
 }

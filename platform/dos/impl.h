@@ -3,28 +3,37 @@
 #pragma once
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/dos/console_render.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
+#include "platform/posix/files.h"
 
 namespace rimo::platform {
 
 constexpr FileHandle kFirstHandle = 5;
 
 struct OpenFile {
-  int fd = -1;
+  int fd = -1;              // for CreateAtomic the descriptor `atomic` owns
   bool writing = false;
-  std::string temporary;  // CreateAtomic: the file being written ...
-  std::string target;     // ... and the name it takes on Close
+  posix::AtomicFile atomic;  // CreateAtomic: the temporary, renamed into place on Close
+
+  // Closes without keeping: a temporary is removed.
+  void Drop() {
+    if (atomic.Open()) {
+      atomic.Abandon();
+    } else {
+      close(fd);
+    }
+  }
 };
 
 // The value of the first entry "name=..." of `environment`, names compared as stored; "" if none.
@@ -41,8 +50,8 @@ struct Dos::Impl {
   std::mutex filesMutex;
   std::vector<std::optional<OpenFile>> files;
   FaultPlan faults;
-  std::mt19937_64 names;
   FoldedNames foldedNames;  // the folders case-folded look-ups have read
+  posix::TemporarySweeper sweeper;  // stale temporaries, once per folder written in
 
   // Console.
   ConsoleRenderer renderer;

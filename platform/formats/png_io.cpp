@@ -29,7 +29,7 @@ std::string SpngReason(int error) { return spng_strerror(error); }
 
 // Colours met so far, as 0xRRGGBB, and the index each one got. Past 16 colours it goes on
 // counting distinct colours (one bit per possible colour), so a refusal can name the number.
-class ColourTable {
+class ColourCounter {
  public:
   // The colour's index, or nullopt once the picture has more than 16 colours.
   std::optional<std::uint8_t> IndexOf(std::uint32_t rgb) {
@@ -97,6 +97,17 @@ void UnpackIndices(const std::uint8_t* row, std::uint32_t width, unsigned depth,
     std::memcpy(out, row, width);
     return;
   }
+  if (depth == 4) {  // the common case, a pair of pixels per byte
+    const std::uint8_t* __restrict in = row;
+    std::uint8_t* __restrict pixels = out;
+    const std::uint32_t pairs = width / 2;
+    for (std::uint32_t i = 0; i < pairs; ++i) {
+      pixels[2 * i] = static_cast<std::uint8_t>(in[i] >> 4);
+      pixels[2 * i + 1] = static_cast<std::uint8_t>(in[i] & 0x0F);
+    }
+    if (width % 2 != 0) pixels[width - 1] = static_cast<std::uint8_t>(in[pairs] >> 4);
+    return;
+  }
   const unsigned perByte = 8 / depth;
   const unsigned mask = (1u << depth) - 1;
   for (std::uint32_t x = 0; x < width; ++x) {
@@ -105,9 +116,9 @@ void UnpackIndices(const std::uint8_t* row, std::uint32_t width, unsigned depth,
   }
 }
 
-// A row of RGB8 to indices through the colour table (which only counts once there are too many
+// A row of RGB8 to indices through the colour counter (which only counts once there are too many
 // colours).
-void IndexRgbRow(const std::uint8_t* row, std::uint32_t width, ColourTable& colours,
+void IndexRgbRow(const std::uint8_t* row, std::uint32_t width, ColourCounter& colours,
                  std::uint8_t* out) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint8_t* p = row + 3 * std::size_t{x};
@@ -120,12 +131,8 @@ void IndexRgbRow(const std::uint8_t* row, std::uint32_t width, ColourTable& colo
 // palette entries; otherwise the used entries' colours are numbered afresh in index order.
 PngRead MapPaletteIndices(const spng_plte& plte, IndexedPicture& picture) {
   PngRead read;
-  std::array<bool, 256> used{};
-  for (std::uint8_t index : picture.pixels) used[index] = true;
-  unsigned highest = 0;
-  for (unsigned i = 0; i < used.size(); ++i) {
-    if (used[i]) highest = i;
-  }
+  const unsigned highest =
+      picture.pixels.empty() ? 0 : *std::max_element(picture.pixels.begin(), picture.pixels.end());
   if (!picture.pixels.empty() && highest >= plte.n_entries) {
     read.status = PngStatus::kDamaged;
     read.reason = "a pixel refers to palette entry " + std::to_string(highest) + " of " +
@@ -144,9 +151,12 @@ PngRead MapPaletteIndices(const spng_plte& plte, IndexedPicture& picture) {
       picture.palette[3 * i + 1] = plte.entries[i].green;
       picture.palette[3 * i + 2] = plte.entries[i].blue;
     }
+    read.indicesKept = true;
     return read;
   }
-  ColourTable colours;
+  std::array<bool, 256> used{};
+  for (std::uint8_t index : picture.pixels) used[index] = true;
+  ColourCounter colours;
   std::array<std::uint8_t, 256> newIndex{};
   for (unsigned i = 0; i < used.size(); ++i) {
     if (!used[i]) continue;
@@ -220,9 +230,9 @@ void ReadPlacement(spng_ctx* ctx, IndexedPicture& picture, PngRead& read) {
 }
 
 // Decodes the rows, one at a time (a whole image only when it is interlaced), into indices: as
-// stored for a palette PNG, through the colour table for the others.
+// stored for a palette PNG, through the colour counter for the others.
 PngRead DecodeRows(spng_ctx* ctx, const spng_ihdr& ihdr, IndexedPicture& picture,
-                   ColourTable& colours) {
+                   ColourCounter& colours) {
   PngRead read;
   const bool palette = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
   const int format = palette ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
@@ -317,12 +327,13 @@ PngRead ReadIndexedPng(std::span<const std::uint8_t> bytes, const PngLimits& lim
     if (int error = spng_get_plte(ctx.get(), &plte)) return damaged(error);
   }
   picture.pixels.assign(std::size_t{ihdr.width} * ihdr.height, 0);
-  ColourTable colours;
+  ColourCounter colours;
   read = DecodeRows(ctx.get(), ihdr, picture, colours);
   if (read.status != PngStatus::kOk) return read;
 
   if (palette) {
     read = MapPaletteIndices(plte, picture);
+    read.palette = true;
   } else if (colours.TooMany()) {
     read.status = PngStatus::kTooManyColours;
     read.colours = colours.Colours();
@@ -351,9 +362,11 @@ std::vector<std::uint8_t> PackNibbles(const IndexedPicture& picture) {
   const std::uint8_t* in = picture.pixels.data();
   for (std::uint32_t y = 0; y < picture.height; ++y) {
     std::uint8_t* row = packed.data() + y * rowBytes;
-    for (std::uint32_t x = 0; x < picture.width; ++x, ++in) {
-      row[x / 2] |= static_cast<std::uint8_t>((*in & 0x0F) << (x % 2 == 0 ? 4 : 0));
+    std::uint32_t x = 0;
+    for (; x + 1 < picture.width; x += 2, in += 2) {
+      row[x / 2] = static_cast<std::uint8_t>((in[0] & 0x0F) << 4 | (in[1] & 0x0F));
     }
+    if (x < picture.width) row[x / 2] = static_cast<std::uint8_t>((*in++ & 0x0F) << 4);
   }
   return packed;
 }
@@ -361,7 +374,7 @@ std::vector<std::uint8_t> PackNibbles(const IndexedPicture& picture) {
 }  // namespace
 
 bool WriteIndexedPng(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
-                     std::string& reason) {
+                     std::string& reason, const PngWriteOptions& options) {
   png.clear();
   if (picture.width == 0 || picture.height == 0 ||
       picture.pixels.size() != std::size_t{picture.width} * picture.height) {
@@ -387,6 +400,8 @@ bool WriteIndexedPng(const IndexedPicture& picture, std::vector<std::uint8_t>& p
   spng_set_png_stream(ctx.get(), AppendToVector, &png);
   // Palette pictures compress best unfiltered.
   spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+  if (options.compressionLevel >= 0)
+    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
 
   spng_ihdr ihdr{};
   ihdr.width = picture.width;
@@ -423,6 +438,19 @@ bool WriteIndexedPng(const IndexedPicture& picture, std::vector<std::uint8_t>& p
   if (error == 0 && picture.tallPixels) {
     spng_phys phys{2, 1, 0};
     error = spng_set_phys(ctx.get(), &phys);
+  }
+  std::vector<std::vector<std::uint8_t>> chunkData;
+  std::vector<spng_unknown_chunk> chunks;
+  for (const PrivateChunk& chunk : options.chunks) {
+    chunkData.push_back(chunk.data);
+    spng_unknown_chunk& unknown = chunks.emplace_back();
+    std::memcpy(unknown.type, chunk.type.data(), 4);
+    unknown.length = chunkData.back().size();
+    unknown.location = SPNG_AFTER_PLTE;
+  }
+  for (std::size_t i = 0; i < chunks.size(); ++i) chunks[i].data = chunkData[i].data();
+  if (error == 0 && !chunks.empty()) {
+    error = spng_set_unknown_chunks(ctx.get(), chunks.data(), static_cast<std::uint32_t>(chunks.size()));
   }
   if (error == 0) {
     const std::vector<std::uint8_t> packed = PackNibbles(picture);

@@ -67,6 +67,8 @@ struct PngRead {
   std::string reason;              // what was wrong, for kDamaged
   std::size_t colours = 0;         // kTooManyColours: the number of colours the picture uses
   std::vector<std::string> notes;  // what was read but could not be kept
+  bool palette = false;            // a palette PNG ...
+  bool indicesKept = false;        // ... whose indices, all below 16, are kept as stored
 };
 
 bool HasPngSignature(std::span<const std::uint8_t> bytes);
@@ -79,9 +81,20 @@ bool HasPngSignature(std::span<const std::uint8_t> bytes);
 PngRead ReadIndexedPng(std::span<const std::uint8_t> bytes, const PngLimits& limits,
                        IndexedPicture& picture);
 
+// A chunk of a program's own, written after the palette.
+struct PrivateChunk {
+  std::array<std::uint8_t, 4> type{};
+  std::vector<std::uint8_t> data;
+};
+
+struct PngWriteOptions {
+  int compressionLevel = -1;  // zlib's 0 to 9; -1 its default
+  std::vector<PrivateChunk> chunks;
+};
+
 // A 4-bit palette PNG of `paletteEntries` entries, with the chunks above. False with a reason when
 // the picture cannot be written (indices outside the palette, a size PNG cannot hold).
 bool WriteIndexedPng(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
-                     std::string& reason);
+                     std::string& reason, const PngWriteOptions& options = {});
 
 }  // namespace rimo::platform

@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <vector>
+
+#include "platform/posix/files.h"
 
 namespace rimo::platform {
 
@@ -103,19 +104,36 @@ void HeadlessHost::CountIdleFrame() {
 
 namespace {
 
-// RIMO_KEYS, else the text of the file RIMO_KEYS_FILE names; a file that cannot be read is
-// reported and gives an empty script.
+constexpr std::uint64_t kMaxKeyScriptFileBytes = std::uint64_t{1} << 20;
+
+// RIMO_KEYS, else the text of the file RIMO_KEYS_FILE names. A file that cannot be read (missing,
+// not a regular file) is reported and gives an empty script; of a longer file than 1 MiB only the
+// tokens wholly within its first MiB are played: like a bad token, one line says so and the script
+// ends there.
 std::string KeyScriptText(const Dos& dos) {
   std::string text = dos.GetEnv("RIMO_KEYS");
   if (!text.empty()) return text;
   const std::string path = dos.GetEnv("RIMO_KEYS_FILE");
   if (path.empty()) return {};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "rimo: cannot read key script file '%s'\n", path.c_str());
+  posix::FileError error;
+  const posix::Fd fd = posix::OpenRegularFile(path, error);
+  std::vector<std::uint8_t> bytes;
+  if (fd.Valid()) error = posix::ReadAllFrom(fd.Get(), kMaxKeyScriptFileBytes, bytes);
+  if (error.fault == posix::FileFault::kTooLarge) {
+    std::fprintf(stderr, "rimo: key script file '%s' is longer than 1 MiB; the script ends there\n",
+                 path.c_str());
+    text.assign(bytes.begin(), bytes.end());
+    // The token cut by the limit is not played.
+    const std::size_t last = text.find_last_of(" \t\r\n,");
+    text.resize(last == std::string::npos ? 0 : last);
+    return text;
+  }
+  if (!error.Ok()) {
+    std::fprintf(stderr, "rimo: cannot read key script file '%s': %s\n", path.c_str(),
+                 error.reason.c_str());
     return {};
   }
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ std::vector<Job> PlanJobs(const BatchRequest& request, OutputMode mode) {
 class Worker {
  public:
   Worker(const BatchRequest& request, MemoryBudget& budget, const std::atomic<bool>& stop,
-         Report& report)
-      : request_(request), budget_(budget), stop_(stop), report_(report) {}
+         Report& report, posix::TemporarySweeper& sweeper)
+      : request_(request), budget_(budget), stop_(stop), report_(report), sweeper_(sweeper) {}
 
   std::size_t Failures() const { return failed_; }
 
@@ -158,7 +158,7 @@ class Worker {
     if (!converted.ok) return Fail(job, converted.reason);
     for (const std::string& warning : converted.warnings) report_.Warned(job.input, warning);
     switch (WriteOutputFile(job.output, converted.file, request_.force,
-                            [this] { return stop_.load(); }, reason)) {
+                            [this] { return stop_.load(); }, sweeper_, reason)) {
       case WriteOutcome::kWritten: return true;
       case WriteOutcome::kExists:
         return Fail(job, job.output + " exists; give -f to replace it");
@@ -199,6 +199,7 @@ class Worker {
   MemoryBudget& budget_;
   const std::atomic<bool>& stop_;
   Report& report_;
+  posix::TemporarySweeper& sweeper_;
   Converter converter_;
   std::size_t failed_ = 0;
 };
@@ -227,8 +228,9 @@ bool RunBatch(const BatchRequest& request, const std::atomic<bool>& stop, Report
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> failed{0};
   MemoryBudget budget(request.memoryBudget != 0 ? request.memoryBudget : DefaultMemoryBudget());
+  posix::TemporarySweeper sweeper;
   auto work = [&]() {
-    Worker worker(request, budget, stop, report);
+    Worker worker(request, budget, stop, report, sweeper);
     for (std::size_t i; !stop && (i = next++) < jobs.size();) {
       report.Started(jobs[i].input);
       if (worker.Run(jobs[i])) ++converted;

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/files.h"
+
 namespace rimo::convert {
 
 // The largest input read: far beyond any Pi file and any PNG of at most 1280 x 65535 pixels
 // worth converting.
 constexpr std::uint64_t kMaxInputBytes = std::uint64_t{1} << 30;
 
-// The whole of a regular file. False with a reason.
+// The whole of a regular file, opened without blocking (a FIFO or device is refused at once).
+// False with a reason.
 bool ReadInputFile(const std::string& path, std::vector<std::uint8_t>& bytes,
                    std::string& reason);
 // The first `count` bytes of a regular file (fewer when it is shorter).
@@ -28,12 +31,13 @@ enum class WriteOutcome {
   kFailed,     // see the reason; nothing is left, an old file stays as it was
 };
 
-// Writes `bytes` to a temporary file in the folder of `path`, flushes it to disk, and renames it
-// to `path`, replacing a file there only when `replace` is set. `cancelled` is asked just
-// before the rename.
+// Writes `bytes` to a locked temporary file in the folder of `path`, flushes it to disk, and
+// renames it to `path`, replacing a file there only when `replace` is set; the folder is flushed
+// after the rename. `cancelled` is asked just before the rename. `sweeper` removes the stale
+// temporaries of a folder the first time the batch writes there.
 WriteOutcome WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                              bool replace, const std::function<bool()>& cancelled,
-                             std::string& reason);
+                             posix::TemporarySweeper& sweeper, std::string& reason);
 
 // The text of a system error number, safe on any thread.
 std::string SystemErrorText(int error);

@@ -1,6 +1,7 @@
 // rimo-convert: whole Pi pictures to PNG and back, for archives, with the program's own codec.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -28,6 +29,17 @@ int UsageError(const std::string& problem) {
   return kExitUsage;
 }
 
+// What went to standard output is the run's result: a write that failed there (a full disk, say)
+// ends the run with status 1 and a line on standard error.
+int FinishStandardOutput(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "rimo-convert: cannot write to standard output: %s\n",
+               SystemErrorText(error).c_str());
+  return kExitSomeFailed;
+}
+
 int RunInfo(const std::vector<std::string>& inputs) {
   const bool utf8 = platform::LocaleIsUtf8();
   int status = kExitAllConverted;
@@ -46,8 +58,7 @@ int RunInfo(const std::vector<std::string>& inputs) {
     std::printf("%s%s\n%s", first ? "" : "\n", input.c_str(), text.c_str());
     first = false;
   }
-  std::fflush(stdout);
-  return status;
+  return FinishStandardOutput(status);
 }
 
 std::string Files(std::size_t count) {
@@ -71,7 +82,7 @@ int Run(const std::vector<std::string>& arguments) {
   if (!ParseCommandLine(arguments, line, problem)) return UsageError(problem);
   if (line.help) {
     std::fputs(UsageText(), stdout);
-    return kExitAllConverted;
+    return FinishStandardOutput(kExitAllConverted);
   }
   if (line.info) return RunInfo(line.inputs);
 
