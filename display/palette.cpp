@@ -17,7 +17,7 @@ std::uint8_t Scale(std::uint8_t component, std::uint8_t brightness) {
 void ProgramPalette(platform::Firmware& firmware, codec::WorkArea& area) {
   codec::DecoderLayout& d = area.Decoder();
   platform::PaletteRequest& request = d.paletteRequest;
-  request.six = 6;
+  request.kind = 6;
   for (int n = 0; n < kEntries; ++n) {
     const std::uint8_t* rgb = d.palette + 3 * n;
     request.entry = static_cast<std::uint16_t>(n);

@@ -130,7 +130,8 @@ TEST(OutputLines, AskedForTheTransferWordAtEveryBatch) {
   EXPECT_EQ(firmware.transferQueries, 3);
   ASSERT_EQ(firmware.puts.size(), 12u);
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(firmware.puts[i].request.word2, firmware.transferWord + i / 4) << "put " << i;
+    EXPECT_EQ(firmware.puts[i].request.transferWord, firmware.transferWord + i / 4)
+        << "put " << i;
   }
 }
 

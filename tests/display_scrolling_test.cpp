@@ -160,7 +160,7 @@ struct Decoded {
     for (const FakeFirmware::Block& put : firmware.puts) {
       EXPECT_EQ(put.request.bufferOffset, decodedRequest.bufferOffset);
       EXPECT_EQ(put.request.bufferSegment, decodedRequest.bufferSegment);
-      EXPECT_EQ(put.request.word2, decodedRequest.word2);
+      EXPECT_EQ(put.request.transferWord, decodedRequest.transferWord);
     }
   }
 
