@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/pi_decoder.h"
+#include "codec/pi_format.h"
 #include "display/keyboard.h"
 #include "display/line_transfer.h"
 #include "display/palette.h"
@@ -33,7 +34,6 @@ constexpr std::size_t kPatternBytes = 79;
 constexpr std::size_t kDirectoryBytes = 67;
 constexpr std::uint8_t kSearchAttributes = 0x3F;  // every kind of entry, directories included
 constexpr std::uint8_t kDirectVramInfo = 0x51;     // machine information byte 0, bit 3 cleared
-constexpr std::size_t kPaletteBytes = 48;
 constexpr int kRetracesPerWaitUnit = 6;
 
 using Name = ShortString<255>;
@@ -84,7 +84,7 @@ std::uint8_t WaitForCommand(Context& context, display::Scroller& scroller,
 // The image's palette as the ".rgb" file keeps it: the high four bits of each component.
 void WriteRgbFile(Context& context, const std::string& rgbName) {
   platform::Dos& dos = context.dos;
-  std::array<std::uint8_t, kPaletteBytes> levels{};
+  std::array<std::uint8_t, codec::kPaletteBytes> levels{};
   const std::uint8_t* palette = context.settings.workArea->Decoder().palette;
   for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = palette[i] >> 4;
 

@@ -145,12 +145,8 @@ std::size_t InsidePlane(std::size_t offset, std::size_t count) {
 
 Palette16 DefaultScreenPalette() {
   Palette16 palette{};
-  for (int c = 1; c < 16; ++c) {
-    const std::uint8_t level = (c & 8) ? 0xF0 : 0x70;
-    if ((c & 7) == 0) continue;  // 8 is black like 0
-    palette[c].blue = (c & 1) ? level : 0;
-    palette[c].red = (c & 2) ? level : 0;
-    palette[c].green = (c & 4) ? level : 0;
+  for (std::size_t c = 0; c < palette.size(); ++c) {
+    palette[c] = {kDefaultPalette[3 * c], kDefaultPalette[3 * c + 1], kDefaultPalette[3 * c + 2]};
   }
   return palette;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "platform/firmware.h"
+#include "platform/palette.h"
 
 namespace rimo::platform {
 
@@ -35,7 +36,8 @@ struct Rgb {
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
-using Palette16 = std::array<Rgb, 16>;
+// The palette registers entry by entry.
+using Palette16 = std::array<Rgb, kPaletteColours>;
 
 // The Pi format's default palette, which a missing screen file starts with.
 Palette16 DefaultScreenPalette();
