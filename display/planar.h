@@ -215,12 +215,6 @@ template <class PackQuad, class PutQuad, class PutGroup>
   }
 }
 
-template <class PutQuad, class PutGroup>
-inline void PackLine(const std::uint8_t* pixels, int width, PutQuad&& putQuad,
-                     PutGroup&& putGroup) {
-  PackLineWith(PackQuadBaseline{}, pixels, width, putQuad, putGroup);
-}
-
 // Eight pixel bytes holding colours 0..15 (the encoder's form) from the four plane bytes.
 inline void UnpackLowColours(const Group& group, std::uint8_t* pixels) {
   const std::uint64_t eight = detail::kSpread[group.plane[0]] |
