@@ -574,20 +574,16 @@ TEST_F(ConvertTest, ABreakLeavesNoPartialFile) {
   };
   for (int i = 0; i < kFiles; ++i) args.push_back(Put(numbered(i, ".pi"), pi));
 
-  std::vector<char*> argv = {const_cast<char*>(RIMO_CONVERT_BINARY)};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::string binary = RIMO_CONVERT_BINARY;
+  const std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
+  ExecLists lists = MakeExecLists(binary, args, env);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder_.Path().c_str()) != 0) _exit(127);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execve(RIMO_CONVERT_BINARY, argv.data(), envp.data());
+    execve(binary.c_str(), lists.argv.data(), lists.envp.data());
     _exit(127);
   }
   // Break once the first output is in place.
@@ -734,18 +730,16 @@ TEST_F(ConvertTest, ProgressOnATerminalOnly) {
   const Bytes pi = EncodePi({Pattern(16, 4, 1), PaletteFor(1), "", 0, 0, 0});
   Put("one.pi", pi);
   Put("two.pi", pi);
+  const std::string binary = RIMO_CONVERT_BINARY;
+  const std::vector<std::string> args = {"-j1", "one.pi", "two.pi"};
+  const std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
+  ExecLists lists = MakeExecLists(binary, args, env);
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char one[] = "one.pi", two[] = "two.pi", jobs[] = "-j1";
-    char* argv[] = {const_cast<char*>(RIMO_CONVERT_BINARY), jobs, one, two, nullptr};
     if (chdir(folder_.Path().c_str()) != 0) _exit(127);
-    execve(RIMO_CONVERT_BINARY, argv, envp.data());
+    execve(binary.c_str(), lists.argv.data(), lists.envp.data());
     _exit(127);
   }
   std::string shown;
