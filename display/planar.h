@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/plane_bits.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -43,16 +45,6 @@ inline void StoreEight(std::uint8_t* bytes, std::uint64_t value) {
   if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
   std::memcpy(bytes, &value, sizeof value);
 }
-
-// Byte i of kSpread[v] is bit 7 - i of v: one plane byte spread over eight pixel bytes.
-constexpr std::array<std::uint64_t, 256> MakeSpreadTable() {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    for (int i = 0; i < 8; ++i) table[v] |= std::uint64_t{(v >> (7 - i)) & 1u} << (8 * i);
-  }
-  return table;
-}
-inline constexpr std::array<std::uint64_t, 256> kSpread = MakeSpreadTable();
 
 constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101;
 // Multiplying bits that stand at bit 0 of bytes 0..7 by this brings byte i's bit to bit 63 - i;
@@ -217,11 +209,8 @@ template <class PackQuad, class PutQuad, class PutGroup>
 
 // Eight pixel bytes holding colours 0..15 (the encoder's form) from the four plane bytes.
 inline void UnpackLowColours(const Group& group, std::uint8_t* pixels) {
-  const std::uint64_t eight = detail::kSpread[group.plane[0]] |
-                              (detail::kSpread[group.plane[1]] << 1) |
-                              (detail::kSpread[group.plane[2]] << 2) |
-                              (detail::kSpread[group.plane[3]] << 3);
-  detail::StoreEight(pixels, eight);
+  platform::UnpackPlaneBytes(group.plane[0], group.plane[1], group.plane[2], group.plane[3],
+                             pixels);
 }
 
 // Four neighbouring groups from their plane bytes: planes[p] points at plane p's four bytes, the
