@@ -107,7 +107,7 @@ FileRead ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes
 // 16 PLTE entries; entries it lacks stay black). Answers an empty string or the reason for
 // refusing the file.
 std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, std::vector<std::uint8_t>& indices,
-                            Palette16& palette) {
+                            Palette& palette) {
   static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (file.size() < sizeof kSignature || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
     return "not a PNG file";
@@ -154,15 +154,18 @@ std::string DecodeScreenPng(const std::vector<std::uint8_t>& file, std::vector<s
     }
   }
 
-  palette = Palette16{};
-  for (std::uint32_t i = 0; i < plte.n_entries && i < 16; ++i)
-    palette[i] = Rgb{plte.entries[i].red, plte.entries[i].green, plte.entries[i].blue};
+  palette = Palette{};
+  for (std::uint32_t i = 0; i < plte.n_entries && i < kPaletteColours; ++i) {
+    palette[3 * i] = plte.entries[i].red;
+    palette[3 * i + 1] = plte.entries[i].green;
+    palette[3 * i + 2] = plte.entries[i].blue;
+  }
   return {};
 }
 
 void ResetScreen(Machine& machine) {
   machine.ClearScreen();
-  machine.SetPaletteRegisters(DefaultScreenPalette());
+  machine.SetPaletteRegisters(kDefaultPalette);
 }
 
 std::string EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& png) {
@@ -178,11 +181,11 @@ std::string EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& p
   ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
   spng_plte plte{};
   plte.n_entries = 16;
-  const Palette16& registers = machine.PaletteRegisters();
-  for (int i = 0; i < 16; ++i) {
-    plte.entries[i].red = registers[i].red;
-    plte.entries[i].green = registers[i].green;
-    plte.entries[i].blue = registers[i].blue;
+  for (std::size_t i = 0; i < kPaletteColours; ++i) {
+    const Rgb entry = machine.PaletteEntry(i);
+    plte.entries[i].red = entry.red;
+    plte.entries[i].green = entry.green;
+    plte.entries[i].blue = entry.blue;
   }
   std::vector<std::uint8_t> text(kMarkerText, kMarkerText + sizeof kMarkerText - 1);
   spng_unknown_chunk marker{};
@@ -291,7 +294,7 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
       break;
     case FileRead::kRead: {
       std::vector<std::uint8_t> indices;
-      Palette16 palette{};
+      Palette palette{};
       reason = DecodeScreenPng(file, indices, palette);
       if (reason.empty()) {
         machine.SetIndexed(indices.data());

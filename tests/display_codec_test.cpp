@@ -66,7 +66,7 @@ TEST_P(PiFilesOnTheScreen, DecodeScrollAndSaveAgain) {
   EXPECT_EQ(d.imageY, c.y);
   ASSERT_EQ(bool(d.stateFlags & codec::flagStoreKept), c.stored);
   for (int n = 0; n < 16; ++n) {
-    EXPECT_EQ(machine.PaletteRegisters()[n],
+    EXPECT_EQ(machine.PaletteEntry(n),
               (platform::Rgb{palette[3 * n], palette[3 * n + 1], palette[3 * n + 2]}));
   }
 

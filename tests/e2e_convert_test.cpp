@@ -284,16 +284,13 @@ TEST_F(ConvertTest, PiFilesAreWhatTheSaverWrites) {
   for (int y = 0; y < platform::kScreenHeight; ++y) {
     for (int x = 0; x < platform::kScreenWidth; ++x) machine.SetPixel(x, y, colour(x, y));
   }
-  platform::Palette16 registers;
   codec::Palette palette;
   for (int i = 0; i < 16; ++i) {
-    registers[i] = {static_cast<std::uint8_t>(i * 16 + 1), static_cast<std::uint8_t>(255 - i * 9),
-                    static_cast<std::uint8_t>(i * 5 + 100)};
-    palette[3 * i] = registers[i].red;
-    palette[3 * i + 1] = registers[i].green;
-    palette[3 * i + 2] = registers[i].blue;
+    palette[3 * i] = static_cast<std::uint8_t>(i * 16 + 1);
+    palette[3 * i + 1] = static_cast<std::uint8_t>(255 - i * 9);
+    palette[3 * i + 2] = static_cast<std::uint8_t>(i * 5 + 100);
   }
-  machine.SetPaletteRegisters(registers);
+  machine.SetPaletteRegisters(palette);
   std::string error;
   ASSERT_TRUE(platform::SaveScreen(folder_ / "screen.png", machine, error)) << error;
 

@@ -130,14 +130,6 @@ std::size_t InsidePlane(std::size_t offset, std::size_t count) {
 
 }  // namespace
 
-Palette16 DefaultScreenPalette() {
-  Palette16 palette{};
-  for (std::size_t c = 0; c < palette.size(); ++c) {
-    palette[c] = {kDefaultPalette[3 * c], kDefaultPalette[3 * c + 1], kDefaultPalette[3 * c + 2]};
-  }
-  return palette;
-}
-
 Machine::Machine() = default;
 
 // Keyboard.
@@ -174,14 +166,14 @@ void Machine::SetScreenSize(std::uint16_t, std::uint16_t) {
 }
 
 void Machine::SetPaletteEntry(const PaletteRequest& request) {
-  const Rgb colour{request.red, request.green, request.blue};
-  Rgb& entry = palette_[request.entry & 15];
-  if (entry == colour) return;
-  entry = colour;
+  std::uint8_t* entry = palette_.data() + 3 * (request.entry & 15);
+  const std::uint8_t colour[3] = {request.red, request.green, request.blue};
+  if (std::equal(colour, colour + 3, entry)) return;
+  std::copy(colour, colour + 3, entry);
   Touch();
 }
 
-void Machine::SetPaletteRegisters(const Palette16& palette) {
+void Machine::SetPaletteRegisters(const Palette& palette) {
   if (palette_ == palette) return;
   palette_ = palette;
   Touch();
@@ -291,7 +283,7 @@ std::uint64_t Machine::RetraceClock() {
 }
 
 std::uint8_t Machine::InPort(std::uint16_t port) {
-  const Rgb& entry = palette_[paletteNumber_ & 15];
+  const Rgb entry = PaletteEntry(paletteNumber_ & 15);
   switch (port) {
     case port::kDisplayStatus:
       return (RetraceClock() % kTicksPerFrame) < kRetraceTicks ? 1 : 0;
