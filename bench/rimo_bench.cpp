@@ -148,18 +148,13 @@ std::string ScratchFolder() {
   return folder.string();
 }
 
-// A disk-system layer that ignores the process environment.
-rimo::platform::DosOptions BenchDosOptions() {
-  rimo::platform::DosOptions options;
-  options.useProcessEnvironment = false;
-  return options;
-}
-
 bool MakeFixture(const BenchPicture& picture, const std::string& folder, Fixture& fixture) {
   fixture.source = picture;
   fixture.pixels = std::uint64_t{picture.picture.width} * picture.picture.height;
   fixture.piPath = folder + "/" + picture.name + ".pi";
-  rimo::platform::Dos dos(BenchDosOptions());
+  rimo::platform::DosOptions options;
+  options.useProcessEnvironment = false;
+  rimo::platform::Dos dos(options);
   rimo::codec::WorkArea area;
   rimo::codec::PictureSource source(picture.picture);
   const std::uint16_t status = rimo::codec::PiEncode(
@@ -221,110 +216,104 @@ Ratio ComputeRatio(const char* ours, const char* theirs) {
   return r;
 }
 
-// The measurements, each timing one way of moving a picture's pixels; the caller counts them.
-void MeasureMemcpy(benchmark::State& state, const Fixture& fx) {
-  std::vector<std::uint8_t> out(fx.source.picture.pixels.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), fx.source.picture.pixels.data(), out.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-}
-
-void MeasurePngDecode(benchmark::State& state, const Fixture& fx) {
-  std::vector<std::uint8_t> out;
-  for (auto _ : state) benchmark::DoNotOptimize(DecodePng(fx.png, out));
-}
-
-void MeasurePngEncode(benchmark::State& state, const Fixture& fx) {
-  for (auto _ : state) benchmark::DoNotOptimize(EncodePng(fx.source).size());
-}
-
-void MeasureDecode(benchmark::State& state, const Fixture& fx) {
-  rimo::codec::WorkArea area;
-  rimo::codec::DecodeContext context;
-  rimo::codec::Picture picture;
-  for (auto _ : state) {
-    rimo::codec::PictureSink sink(picture);
-    const auto status = rimo::codec::PiDecodeMemory(context, fx.pi, area, area.Paragraphs(), 0, 0,
-                                                    100, 0, sink);
-    if (status != 0) {
-      state.SkipWithError("decode failed");
-      return;
-    }
-  }
-  // Every decode of the same file gives the same picture: the last one is compared, outside
-  // the timing, as libspng's output is not compared either.
-  if (picture.pixels != fx.source.picture.pixels) {
-    state.SkipWithError("decode differs from the source picture");
-  }
-}
-
-void MeasureDecodeToScreen(benchmark::State& state, const Fixture& fx) {
-  rimo::platform::Dos dos(BenchDosOptions());
-  rimo::codec::WorkArea area;
-  rimo::codec::DecodeContext context;
-  rimo::platform::Machine machine;
-  rimo::display::ScreenSink sink(machine);
-  for (auto _ : state) {
-    const auto status = rimo::codec::PiDecode(context, dos, fx.piPath, area, area.Paragraphs(), 0,
-                                              0, 100, 0x0F, sink);
-    if (status != 0) {
-      state.SkipWithError("decode failed");
-      return;
-    }
-  }
-}
-
-void MeasureEncode(benchmark::State& state, const Fixture& fx) {
-  rimo::platform::Dos dos(BenchDosOptions());
-  rimo::codec::WorkArea area;
-  const auto& p = fx.source.picture;
-  // Pictures that fit the screen are captured from it, as the saver does; larger ones come
-  // from memory, since the screen holds only 640 x 400.
-  rimo::platform::Machine machine;
-  const bool onScreen = p.width <= 640 && p.height <= 400;
-  if (onScreen) {
-    for (int y = 0; y < p.height; ++y)
-      for (int x = 0; x < p.width; ++x) machine.SetPixel(x, y, p.pixels[y * p.width + x]);
-  }
-  rimo::display::ScreenSource screen(machine);
-  const std::string out = fx.piPath + ".out.pi";
-  for (auto _ : state) {
-    rimo::codec::PictureSource memory(p);
-    rimo::codec::EncodeSource& source =
-        onScreen ? static_cast<rimo::codec::EncodeSource&>(screen) : memory;
-    const auto status = rimo::codec::PiEncode(dos, out, area, area.Paragraphs(), 0, 0, p.width,
-                                              p.height, 0, fx.source.palette.data(), "", source);
-    if (status != 0) {
-      state.SkipWithError("encode failed");
-      return;
-    }
-  }
-}
-
-// Each measurement's name is the first part of its benchmarks' names: "decode/scene-640x400".
-struct Measurement {
-  const char* name;
-  void (*measure)(benchmark::State&, const Fixture&);
-};
-constexpr Measurement kMeasurements[] = {
-    {"memcpy", MeasureMemcpy},
-    {"libspng-decode", MeasurePngDecode},
-    {"libspng-encode", MeasurePngEncode},
-    {"decode", MeasureDecode},
-    {"pidecode-screen", MeasureDecodeToScreen},
-    {"piencode", MeasureEncode},
-};
-
 void Register(const std::shared_ptr<Fixture>& fx) {
-  for (const Measurement& m : kMeasurements) {
-    const std::string name = std::string(m.name) + "/" + fx->source.name;
-    benchmark::RegisterBenchmark(name.c_str(), [fx, measure = m.measure](benchmark::State& state) {
-      measure(state, *fx);
-      state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(fx->pixels));
-    });
-  }
+  const std::string& name = fx->source.name;
+  const auto pixels = static_cast<std::int64_t>(fx->pixels);
+
+  benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [fx, pixels](benchmark::State& state) {
+    std::vector<std::uint8_t> out(fx->source.picture.pixels.size());
+    for (auto _ : state) {
+      std::memcpy(out.data(), fx->source.picture.pixels.data(), out.size());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("libspng-decode/" + name).c_str(),
+                               [fx, pixels](benchmark::State& state) {
+    std::vector<std::uint8_t> out;
+    for (auto _ : state) benchmark::DoNotOptimize(DecodePng(fx->png, out));
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("libspng-encode/" + name).c_str(),
+                               [fx, pixels](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(EncodePng(fx->source).size());
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("decode/" + name).c_str(), [fx, pixels](benchmark::State& state) {
+    rimo::codec::WorkArea area;
+    rimo::codec::DecodeContext context;
+    rimo::codec::Picture picture;
+    for (auto _ : state) {
+      rimo::codec::PictureSink sink(picture);
+      const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area, area.Paragraphs(),
+                                                      0, 0, 100, 0, sink);
+      if (status != 0) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+    }
+    // Every decode of the same file gives the same picture: the last one is compared, outside
+    // the timing, as libspng's output is not compared either.
+    if (picture.pixels != fx->source.picture.pixels) {
+      state.SkipWithError("decode differs from the source picture");
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("pidecode-screen/" + name).c_str(),
+                               [fx, pixels](benchmark::State& state) {
+    rimo::platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    rimo::platform::Dos dos(options);
+    rimo::codec::WorkArea area;
+    rimo::codec::DecodeContext context;
+    rimo::platform::Machine machine;
+    rimo::display::ScreenSink sink(machine);
+    for (auto _ : state) {
+      const auto status = rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(),
+                                                0, 0, 100, 0x0F, sink);
+      if (status != 0) {
+        state.SkipWithError("decode failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
+
+  benchmark::RegisterBenchmark(("piencode/" + name).c_str(), [fx, pixels](benchmark::State& state) {
+    rimo::platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    rimo::platform::Dos dos(options);
+    rimo::codec::WorkArea area;
+    const auto& p = fx->source.picture;
+    // Pictures that fit the screen are captured from it, as the saver does; larger ones come
+    // from memory, since the screen holds only 640 x 400.
+    rimo::platform::Machine machine;
+    const bool onScreen = p.width <= 640 && p.height <= 400;
+    if (onScreen) {
+      for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) machine.SetPixel(x, y, p.pixels[y * p.width + x]);
+    }
+    rimo::display::ScreenSource screen(machine);
+    const std::string out = fx->piPath + ".out.pi";
+    for (auto _ : state) {
+      rimo::codec::PictureSource memory(p);
+      rimo::codec::EncodeSource& source =
+          onScreen ? static_cast<rimo::codec::EncodeSource&>(screen) : memory;
+      const auto status = rimo::codec::PiEncode(dos, out, area, area.Paragraphs(), 0, 0, p.width,
+                                                p.height, 0, fx->source.palette.data(), "",
+                                                source);
+      if (status != 0) {
+        state.SkipWithError("encode failed");
+        break;
+      }
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+  });
 }
 
 }  // namespace

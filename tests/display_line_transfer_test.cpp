@@ -19,7 +19,6 @@ using rimo::test::PrintTo;  // cases print as their names
 using test::FakeFirmware;
 using test::MakeBusyPicture;
 using test::MakePicture;
-using test::PlacementCase;
 using test::TestPicture;
 
 constexpr std::uint16_t kSmallArea = codec::kStoreParagraph;  // no room for a store
@@ -223,12 +222,14 @@ TEST(OutputLines, StoredPictureOf640By800ShowsItsFirst400Rows) {
   EXPECT_EQ(area.Store()[expected.size()], 0xEE) << "written past the store's reserved size";
 }
 
-class StoreLayout : public ::testing::TestWithParam<PlacementCase> {};
+using StoreCase = test::PlacementCase;
+
+class StoreLayout : public ::testing::TestWithParam<StoreCase> {};
 
 // Rows of 4 x ceil(w / 8) bytes, blocks of four rows every ceil(((x mod 8) + w) / 8) paragraphs;
 // the gaps between a block's last row and the next block are not written.
 TEST_P(StoreLayout, ByteExact) {
-  const PlacementCase& c = GetParam();
+  const StoreCase& c = GetParam();
   const TestPicture picture = MakeBusyPicture(c.width, c.height);
   codec::WorkArea area;
   std::memset(area.Store(), 0xEE, area.StoreBytes());
@@ -249,21 +250,22 @@ TEST_P(StoreLayout, ByteExact) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreLayout,
-                         ::testing::Values(
-                             PlacementCase{"Width640", 640, 404, 0, 0},
-                             PlacementCase{"Width12", 12, 402, 0, 0},
-                             PlacementCase{"Width21AtX5", 21, 403, 5, 0},
-                             PlacementCase{"Width633AtX7", 633, 400, 7, 0},
-                             PlacementCase{"Width1280AtX3", 1280, 9, 3, 2},
-                             PlacementCase{"Width5AtX6", 5, 401, 6, 10}),
+                         ::testing::Values(StoreCase{"Width640", 640, 404, 0, 0},
+                                           StoreCase{"Width12", 12, 402, 0, 0},
+                                           StoreCase{"Width21AtX5", 21, 403, 5, 0},
+                                           StoreCase{"Width633AtX7", 633, 400, 7, 0},
+                                           StoreCase{"Width1280AtX3", 1280, 9, 3, 2},
+                                           StoreCase{"Width5AtX6", 5, 401, 6, 10}),
                          [](const auto& info) { return info.param.name; });
 
 // A stored line goes to the screen from its first groups, the put naming just the pixels its plane
 // rows carry; the screen then looks as it would without a store.
-class StoredLinesOnScreen : public ::testing::TestWithParam<PlacementCase> {};
+using ShownCase = test::PlacementCase;
+
+class StoredLinesOnScreen : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(StoredLinesOnScreen, LookAsTheScreenPathShowsThem) {
-  const PlacementCase& c = GetParam();
+  const ShownCase& c = GetParam();
   const TestPicture picture = MakeBusyPicture(c.width, c.height);
   FakeFirmware stored;
   codec::WorkArea storeArea;
@@ -295,15 +297,14 @@ TEST_P(StoredLinesOnScreen, LookAsTheScreenPathShowsThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredLinesOnScreen,
-                         ::testing::Values(
-                             PlacementCase{"Width1280", 1280, 40, 0, 0},
-                             PlacementCase{"Width1280AtX3", 1280, 40, 3, 5},
-                             PlacementCase{"Width1280LeftOfScreen", 1280, 40, -21, 0},
-                             PlacementCase{"Width700AtX100", 700, 12, 100, 0},
-                             PlacementCase{"Width640AtX7", 640, 12, 7, 0},
-                             PlacementCase{"Width633AtX7", 633, 12, 7, 390},
-                             PlacementCase{"Width641", 641, 8, 0, 0},
-                             PlacementCase{"Width1000RightOfScreen", 1000, 8, 640, 0}),
+                         ::testing::Values(ShownCase{"Width1280", 1280, 40, 0, 0},
+                                           ShownCase{"Width1280AtX3", 1280, 40, 3, 5},
+                                           ShownCase{"Width1280LeftOfScreen", 1280, 40, -21, 0},
+                                           ShownCase{"Width700AtX100", 700, 12, 100, 0},
+                                           ShownCase{"Width640AtX7", 640, 12, 7, 0},
+                                           ShownCase{"Width633AtX7", 633, 12, 7, 390},
+                                           ShownCase{"Width641", 641, 8, 0, 0},
+                                           ShownCase{"Width1000RightOfScreen", 1000, 8, 640, 0}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(OutputLines, NarrowStoredPictureNamesOnlyItsOwnColumns) {

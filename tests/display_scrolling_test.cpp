@@ -24,7 +24,6 @@ using platform::key_code::kRight;
 using platform::key_code::kUp;
 using test::FakeFirmware;
 using test::MakeBusyPicture;
-using test::PlacementCase;
 using test::TestPicture;
 
 constexpr std::uint8_t kOutsideStore = 0xFF;  // reads as colour 15, which no test picture holds
@@ -499,10 +498,12 @@ TEST(ScrollPass, DirectAndFirmwareShiftsLeaveTheSamePicture) {
 }
 
 // Pictures whose strips reach past their last row or plane group, at several positions.
-class RedrawBounds : public ::testing::TestWithParam<PlacementCase> {};
+using BoundsCase = test::PlacementCase;
+
+class RedrawBounds : public ::testing::TestWithParam<BoundsCase> {};
 
 TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
-  const PlacementCase& c = GetParam();
+  const BoundsCase& c = GetParam();
   Decoded decoded(MakeBusyPicture(c.width, c.height), c.x, c.y, false);
   const TestPicture& picture = decoded.picture;
   FakeFirmware& firmware = decoded.firmware;
@@ -547,15 +548,14 @@ TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RedrawBounds,
-                         ::testing::Values(
-                             PlacementCase{"NarrowTall", 320, 800, 0, 0},
-                             PlacementCase{"NarrowTallAtPosition", 100, 900, 8, 16},
-                             PlacementCase{"ShortWide", 1280, 10, 0, 0},
-                             PlacementCase{"ShortWideAtPosition", 1000, 50, 24, 300},
-                             PlacementCase{"MaxRowNotMultipleOf16", 650, 810, 0, 0},
-                             PlacementCase{"UnalignedX", 641, 500, 5, 0},
-                             PlacementCase{"UnalignedXWide", 703, 405, 3, 7},
-                             PlacementCase{"OddWidth", 13, 1203, 0, 0}),
+                         ::testing::Values(BoundsCase{"NarrowTall", 320, 800, 0, 0},
+                                           BoundsCase{"NarrowTallAtPosition", 100, 900, 8, 16},
+                                           BoundsCase{"ShortWide", 1280, 10, 0, 0},
+                                           BoundsCase{"ShortWideAtPosition", 1000, 50, 24, 300},
+                                           BoundsCase{"MaxRowNotMultipleOf16", 650, 810, 0, 0},
+                                           BoundsCase{"UnalignedX", 641, 500, 5, 0},
+                                           BoundsCase{"UnalignedXWide", 703, 405, 3, 7},
+                                           BoundsCase{"OddWidth", 13, 1203, 0, 0}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string SpngReason(int error) { return spng_strerror(error); }
 
 // Colours met so far, as 0xRRGGBB, and the index each one got. Past 16 colours it goes on
 // counting distinct colours (one bit per possible colour), so a refusal can name the number.
-class ColourIndexer {
+class ColourTable {
  public:
   // The colour's index, or nullopt once the picture has more than 16 colours.
   std::optional<std::uint8_t> IndexOf(std::uint32_t rgb) {
@@ -107,7 +107,7 @@ void UnpackIndices(const std::uint8_t* row, std::uint32_t width, unsigned depth,
 
 // A row of RGB8 to indices through the colour table (which only counts once there are too many
 // colours).
-void IndexRgbRow(const std::uint8_t* row, std::uint32_t width, ColourIndexer& colours,
+void IndexRgbRow(const std::uint8_t* row, std::uint32_t width, ColourTable& colours,
                  std::uint8_t* out) {
   for (std::uint32_t x = 0; x < width; ++x) {
     const std::uint8_t* p = row + 3 * std::size_t{x};
@@ -146,7 +146,7 @@ PngRead MapPaletteIndices(const spng_plte& plte, IndexedPicture& picture) {
     }
     return read;
   }
-  ColourIndexer colours;
+  ColourTable colours;
   std::array<std::uint8_t, 256> newIndex{};
   for (unsigned i = 0; i < used.size(); ++i) {
     if (!used[i]) continue;
@@ -222,7 +222,7 @@ void ReadPlacement(spng_ctx* ctx, IndexedPicture& picture, PngRead& read) {
 // Decodes the rows, one at a time (a whole image only when it is interlaced), into indices: as
 // stored for a palette PNG, through the colour table for the others.
 PngRead DecodeRows(spng_ctx* ctx, const spng_ihdr& ihdr, IndexedPicture& picture,
-                   ColourIndexer& colours) {
+                   ColourTable& colours) {
   PngRead read;
   const bool palette = ihdr.color_type == SPNG_COLOR_TYPE_INDEXED;
   const int format = palette ? SPNG_FMT_PNG : SPNG_FMT_RGB8;
@@ -317,7 +317,7 @@ PngRead ReadIndexedPng(std::span<const std::uint8_t> bytes, const PngLimits& lim
     if (int error = spng_get_plte(ctx.get(), &plte)) return damaged(error);
   }
   picture.pixels.assign(std::size_t{ihdr.width} * ihdr.height, 0);
-  ColourIndexer colours;
+  ColourTable colours;
   read = DecodeRows(ctx.get(), ihdr, picture, colours);
   if (read.status != PngStatus::kOk) return read;
 
