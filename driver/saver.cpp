@@ -1,6 +1,5 @@
 #include "driver/saver.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 

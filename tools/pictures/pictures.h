@@ -1,7 +1,6 @@
 // Pictures our own code draws: for the bundled samples, the benchmarks and tests.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
