@@ -41,11 +41,6 @@ inline std::uint64_t LoadEight(const std::uint8_t* bytes) {
   return value;
 }
 
-inline void StoreEight(std::uint8_t* bytes, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  std::memcpy(bytes, &value, sizeof value);
-}
-
 constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101;
 // Multiplying bits that stand at bit 0 of bytes 0..7 by this brings byte i's bit to bit 63 - i;
 // no two partial products meet, so nothing carries.
