@@ -31,33 +31,11 @@ struct Group {
   std::uint8_t plane[kPlanes];
 };
 
-namespace detail {
-
-// Eight bytes with the first one in the low byte, whatever the machine's byte order.
-inline std::uint64_t LoadEight(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  return value;
-}
-
-constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101;
-// Multiplying bits that stand at bit 0 of bytes 0..7 by this brings byte i's bit to bit 63 - i;
-// no two partial products meet, so nothing carries.
-constexpr std::uint64_t kCollect = 0x8040201008040201;
-
-// One plane byte from eight pixel bytes, taking bit `bit` of each.
-inline std::uint8_t CollectBit(std::uint64_t pixels, int bit) {
-  return static_cast<std::uint8_t>((((pixels >> bit) & kLowBitOfEachByte) * kCollect) >> 56);
-}
-
-}  // namespace detail
-
 // Eight pixel bytes with the colour in the high four bits (the decoder's colour x 16).
 inline Group PackHighColours(const std::uint8_t* pixels) {
-  const std::uint64_t eight = detail::LoadEight(pixels);
-  return Group{{detail::CollectBit(eight, 4), detail::CollectBit(eight, 5),
-                detail::CollectBit(eight, 6), detail::CollectBit(eight, 7)}};
+  const std::uint64_t eight = platform::LoadPixels(pixels);
+  return Group{{platform::CollectPlaneBit(eight, 4), platform::CollectPlaneBit(eight, 5),
+                platform::CollectPlaneBit(eight, 6), platform::CollectPlaneBit(eight, 7)}};
 }
 
 // Four neighbouring groups, plane by plane: byte k of plane[p] (counted from the low end) is
