@@ -727,16 +727,18 @@ TEST_F(ConvertTest, ProgressOnATerminalOnly) {
   const Bytes pi = EncodePi({Pattern(16, 4, 1), PaletteFor(1), "", 0, 0, 0});
   Put("one.pi", pi);
   Put("two.pi", pi);
-  const std::string binary = RIMO_CONVERT_BINARY;
-  const std::vector<std::string> args = {"-j1", "one.pi", "two.pi"};
-  const std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
-  ExecLists lists = MakeExecLists(binary, args, env);
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char one[] = "one.pi", two[] = "two.pi", jobs[] = "-j1";
+    char* argv[] = {const_cast<char*>(RIMO_CONVERT_BINARY), jobs, one, two, nullptr};
     if (chdir(folder_.Path().c_str()) != 0) _exit(127);
-    execve(binary.c_str(), lists.argv.data(), lists.envp.data());
+    execve(RIMO_CONVERT_BINARY, argv, envp.data());
     _exit(127);
   }
   std::string shown;
