@@ -32,7 +32,7 @@ struct ConvertInputs {
   std::vector<Bytes> png;
 };
 
-void AddPicture(const rimo::codec::Picture& picture, const std::array<std::uint8_t, 48>& palette,
+void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette& palette,
                 ConvertInputs& inputs) {
   rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
   rimo::codec::PictureSource source(picture);

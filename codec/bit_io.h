@@ -44,7 +44,6 @@ class BitReader {
     Skip(n);
     return value;
   }
-  bool TakeBit() { return Take(1) != 0; }
 
   // Makes Count() at least 56 (it stays below 64). The buffer end is checked once per byte, or once
   // per eight bytes where at least eight remain.

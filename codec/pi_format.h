@@ -45,20 +45,20 @@
 #include <span>
 #include <string_view>
 
+#include "platform/palette.h"
+
 namespace rimo::codec {
 
 constexpr std::uint8_t kPlaneCount = 4;
 constexpr std::uint8_t kModeNoPalette = 0x80;
 constexpr std::uint8_t kCommentEnd = 0x1A;
-constexpr std::size_t kPaletteBytes = 48;
+using platform::kPaletteBytes;
 constexpr std::uint16_t kLineDoublingAspect = 0x0102;  // aspect bytes 2, 1 (first byte low)
 constexpr std::uint16_t kMinWidth = 2;                 // width 1 cannot be coded
 constexpr std::uint16_t kPiMaxWidth = 1280;
 
-using Palette = std::array<std::uint8_t, kPaletteBytes>;
-
-// The palette of a file that stores none.
-extern const Palette kDefaultPalette;
+using platform::Palette;
+using platform::kDefaultPalette;  // the palette of a file that stores none
 
 struct PiHeader {
   std::string_view comment;  // the bytes before the 0x1A

@@ -248,7 +248,7 @@ bool ScreenSink::OutputLines(codec::WorkArea& area) {
   platform::TransferRequest& request = d.transferRequest;
   request.bufferOffset = kDecoderPlaneBuffer;
   request.bufferSegment = 0;
-  request.word2 = firmware_.QueryTransferWord();
+  request.transferWord = firmware_.QueryTransferWord();
   SetColumns(request, d.imageX, width);
   codec::MoveHistoryLines(d);
   if (d.linesLeft == 0) return true;
@@ -287,7 +287,7 @@ codec::EncodeSource::Batch ScreenSource::CaptureLines(codec::WorkArea& area) {
   platform::TransferRequest& request = e.captureRequest;
   request.bufferOffset = kEncoderPlaneBuffer;
   request.bufferSegment = 0;
-  request.word2 = 0;
+  request.transferWord = 0;
   // An area so far right that its corner would not fit the request lies off the screen, where
   // every column reads as colour 0.
   const bool offScreen = e.x1 + width - 1 > INT16_MAX;

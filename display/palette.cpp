@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/palette.h"
+
 namespace rimo::display {
 namespace {
 
-constexpr int kEntries = 16;
 constexpr std::uint8_t kRetraceBit = 0x01;
 
 std::uint8_t Scale(std::uint8_t component, std::uint8_t brightness) {
@@ -17,8 +18,8 @@ std::uint8_t Scale(std::uint8_t component, std::uint8_t brightness) {
 void ProgramPalette(platform::Firmware& firmware, codec::WorkArea& area) {
   codec::DecoderLayout& d = area.Decoder();
   platform::PaletteRequest& request = d.paletteRequest;
-  request.six = 6;
-  for (int n = 0; n < kEntries; ++n) {
+  request.kind = 6;
+  for (std::size_t n = 0; n < platform::kPaletteColours; ++n) {
     const std::uint8_t* rgb = d.palette + 3 * n;
     request.entry = static_cast<std::uint16_t>(n);
     request.red = Scale(rgb[0], d.brightness);

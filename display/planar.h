@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/plane_bits.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -29,48 +31,11 @@ struct Group {
   std::uint8_t plane[kPlanes];
 };
 
-namespace detail {
-
-// Eight bytes with the first one in the low byte, whatever the machine's byte order.
-inline std::uint64_t LoadEight(const std::uint8_t* bytes) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  return value;
-}
-
-inline void StoreEight(std::uint8_t* bytes, std::uint64_t value) {
-  if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-  std::memcpy(bytes, &value, sizeof value);
-}
-
-// Byte i of kSpread[v] is bit 7 - i of v: one plane byte spread over eight pixel bytes.
-constexpr std::array<std::uint64_t, 256> MakeSpreadTable() {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    for (int i = 0; i < 8; ++i) table[v] |= std::uint64_t{(v >> (7 - i)) & 1u} << (8 * i);
-  }
-  return table;
-}
-inline constexpr std::array<std::uint64_t, 256> kSpread = MakeSpreadTable();
-
-constexpr std::uint64_t kLowBitOfEachByte = 0x0101010101010101;
-// Multiplying bits that stand at bit 0 of bytes 0..7 by this brings byte i's bit to bit 63 - i;
-// no two partial products meet, so nothing carries.
-constexpr std::uint64_t kCollect = 0x8040201008040201;
-
-// One plane byte from eight pixel bytes, taking bit `bit` of each.
-inline std::uint8_t CollectBit(std::uint64_t pixels, int bit) {
-  return static_cast<std::uint8_t>((((pixels >> bit) & kLowBitOfEachByte) * kCollect) >> 56);
-}
-
-}  // namespace detail
-
 // Eight pixel bytes with the colour in the high four bits (the decoder's colour x 16).
 inline Group PackHighColours(const std::uint8_t* pixels) {
-  const std::uint64_t eight = detail::LoadEight(pixels);
-  return Group{{detail::CollectBit(eight, 4), detail::CollectBit(eight, 5),
-                detail::CollectBit(eight, 6), detail::CollectBit(eight, 7)}};
+  const std::uint64_t eight = platform::LoadPixels(pixels);
+  return Group{{platform::CollectPlaneBit(eight, 4), platform::CollectPlaneBit(eight, 5),
+                platform::CollectPlaneBit(eight, 6), platform::CollectPlaneBit(eight, 7)}};
 }
 
 // Four neighbouring groups, plane by plane: byte k of plane[p] (counted from the low end) is
@@ -215,19 +180,10 @@ template <class PackQuad, class PutQuad, class PutGroup>
   }
 }
 
-template <class PutQuad, class PutGroup>
-inline void PackLine(const std::uint8_t* pixels, int width, PutQuad&& putQuad,
-                     PutGroup&& putGroup) {
-  PackLineWith(PackQuadBaseline{}, pixels, width, putQuad, putGroup);
-}
-
 // Eight pixel bytes holding colours 0..15 (the encoder's form) from the four plane bytes.
 inline void UnpackLowColours(const Group& group, std::uint8_t* pixels) {
-  const std::uint64_t eight = detail::kSpread[group.plane[0]] |
-                              (detail::kSpread[group.plane[1]] << 1) |
-                              (detail::kSpread[group.plane[2]] << 2) |
-                              (detail::kSpread[group.plane[3]] << 3);
-  detail::StoreEight(pixels, eight);
+  platform::UnpackPlaneBytes(group.plane[0], group.plane[1], group.plane[2], group.plane[3],
+                             pixels);
 }
 
 // Four neighbouring groups from their plane bytes: planes[p] points at plane p's four bytes, the

@@ -1,10 +1,10 @@
 #include "driver/saver.h"
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "codec/pi_encoder.h"
+#include "codec/pi_format.h"
 #include "display/line_transfer.h"
 #include "driver/path_split.h"
 #include "platform/firmware.h"
@@ -22,9 +22,6 @@ constexpr std::string_view kHardwarePalette =
     "\x83\x6e\x81\x5b\x83\x68\x83\x70\x83\x8c\x83\x62\x83\x67";             // "ハードパレット"
 constexpr std::string_view kLineEnd = "\r\n";
 
-constexpr std::size_t kPaletteBytes = 48;
-
-using PaletteBuffer = std::array<std::uint8_t, kPaletteBytes>;
 
 void WriteRangeLine(platform::Dos& dos, const Settings& s) {
   std::string line(kRangeLine);
@@ -48,7 +45,7 @@ void WriteCommentLine(platform::Dos& dos, const Settings& s) {
 
 // The palette from an open ".rgb" file: 48 levels of 0 to 15, each moved to the high four bits.
 // A short file or a failed read ends the run.
-void ReadRgbFile(platform::Dos& dos, platform::FileHandle handle, PaletteBuffer& palette) {
+void ReadRgbFile(platform::Dos& dos, platform::FileHandle handle, codec::Palette& palette) {
   std::size_t got = 0;
   const std::uint16_t error = dos.Read(handle, palette.data(), palette.size(), got);
   if (error != 0 || got < palette.size()) {
@@ -62,7 +59,7 @@ void ReadRgbFile(platform::Dos& dos, platform::FileHandle handle, PaletteBuffer&
 }
 
 // The palette registers as the palette ports give them back: red, green, blue per entry.
-void ReadHardwarePalette(platform::Firmware& firmware, PaletteBuffer& palette) {
+void ReadHardwarePalette(platform::Firmware& firmware, codec::Palette& palette) {
   for (std::uint8_t i = 0; i < 16; ++i) {
     firmware.OutPort(platform::port::kPaletteNumber, i);
     palette[3 * i] = firmware.InPort(platform::port::kPaletteRed);
@@ -71,7 +68,7 @@ void ReadHardwarePalette(platform::Firmware& firmware, PaletteBuffer& palette) {
   }
 }
 
-void FindPalette(Context& context, std::string_view fileName, PaletteBuffer& palette) {
+void FindPalette(Context& context, std::string_view fileName, codec::Palette& palette) {
   platform::Dos& dos = context.dos;
   // The ".rgb" file the viewer's /r writes for this name.
   const std::string rgbName = WithExtension(fileName, "rgb");
@@ -94,7 +91,7 @@ void RunSave(Context& context, std::string_view fileName) {
   const Settings& s = context.settings;
   WriteRangeLine(context.dos, s);
   WriteCommentLine(context.dos, s);
-  PaletteBuffer palette{};
+  codec::Palette palette{};
   FindPalette(context, fileName, palette);
 
   // Width and height in 16 bits, as the subtraction gives them.

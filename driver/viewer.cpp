@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/pi_decoder.h"
+#include "codec/pi_format.h"
 #include "display/keyboard.h"
 #include "display/line_transfer.h"
 #include "display/palette.h"
@@ -31,7 +32,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 constexpr std::uint8_t kSearchAttributes = 0x3F;  // every kind of entry, directories included
 constexpr std::uint8_t kDirectVramInfo = 0x51;     // machine information byte 0, bit 3 cleared
-constexpr std::size_t kPaletteBytes = 48;
 constexpr int kRetracesPerWaitUnit = 6;
 
 bool IsArrowCharacter(std::uint8_t key) { return key >= 0x1C && key <= 0x1F; }
@@ -80,7 +80,7 @@ std::uint8_t WaitForCommand(Context& context, display::Scroller& scroller,
 // The image's palette as the ".rgb" file keeps it: the high four bits of each component.
 void WriteRgbFile(Context& context, const std::string& rgbName) {
   platform::Dos& dos = context.dos;
-  std::array<std::uint8_t, kPaletteBytes> levels{};
+  std::array<std::uint8_t, codec::kPaletteBytes> levels{};
   const std::uint8_t* palette = context.settings.workArea->Decoder().palette;
   for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = palette[i] >> 4;
 

@@ -13,16 +13,17 @@ namespace rimo::platform {
 struct TransferRequest {
   std::uint16_t bufferOffset = 0;
   std::uint16_t bufferSegment = 0;
-  std::uint16_t word2 = 0;  // 0 for a get, QueryTransferWord's answer for a put
+  std::uint16_t transferWord = 0;  // 0 for a get, QueryTransferWord's answer for a put
   std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // inclusive corners
 };
 static_assert(sizeof(TransferRequest) == 14);
 
-// The palette service's block: word 6, word entry number, one byte left unset, red, green, blue.
+// The palette service's block: the word 6 naming it, the entry number as a word, one byte the
+// program never sets, then red, green, blue.
 struct PaletteRequest {
-  std::uint16_t six = 6;
+  std::uint16_t kind = 6;
   std::uint16_t entry = 0;
-  std::uint8_t unset = 0;
+  std::uint8_t reserved = 0;  // left as it was
   std::uint8_t red = 0, green = 0, blue = 0;
 };
 static_assert(sizeof(PaletteRequest) == 8);
@@ -35,12 +36,19 @@ constexpr std::uint16_t kPaletteGreen = 0xFD96;
 constexpr std::uint16_t kDisplayStatus = 0xFDA0;  // bit 0: vertical retrace
 }  // namespace port
 
+// Key codes: bit k mod 8 of byte k div 8 of the key matrix is set while key k is held. The
+// program looks at Esc and the arrows; the hosts also put the digits 1 to 9 and 0 at 02h to 0Bh,
+// Enter 0Eh, Backspace 0Fh and the letters A to Z at 20h to 39h in the matrix.
 namespace key_code {
 constexpr std::uint8_t kEsc = 0x01;
 constexpr std::uint8_t kUp = 0x4D;
 constexpr std::uint8_t kDown = 0x50;
 constexpr std::uint8_t kLeft = 0x4F;
 constexpr std::uint8_t kRight = 0x51;
+constexpr std::uint8_t kDigitOne = 0x02;  // 1..9 follow, then 0 at 0Bh
+constexpr std::uint8_t kEnter = 0x0E;
+constexpr std::uint8_t kBackspace = 0x0F;
+constexpr std::uint8_t kLetterA = 0x20;  // B at 21h, ..., Z at 39h
 }  // namespace key_code
 
 constexpr int kScreenWidth = 640;

@@ -25,15 +25,6 @@ class Host : public MachineHost {
 // and the program polls for 600 frames without finding a key.
 std::unique_ptr<Host> MakeHeadlessHost(Machine& machine, Dos& dos);
 
-// Key codes of the keys both hosts put in the matrix besides Esc and the arrows: the digits 1 to 9
-// and 0 at 02h to 0Bh, Enter 0Eh, Backspace 0Fh, the letters A to Z at 20h to 39h.
-namespace key_code {
-constexpr std::uint8_t kDigitOne = 0x02;  // 1..9 follow, then 0 at 0Bh
-constexpr std::uint8_t kEnter = 0x0E;
-constexpr std::uint8_t kBackspace = 0x0F;
-constexpr std::uint8_t kLetterA = 0x20;  // B at 21h, ..., Z at 39h
-}  // namespace key_code
-
 // The characters the hosts queue for the keys that type no text.
 namespace key_char {
 constexpr std::uint8_t kEsc = 0x1B;

@@ -81,7 +81,7 @@ ScreenLoad DecodeScreenPng(const std::vector<std::uint8_t>& file, IndexedPicture
 
 void ResetScreen(Machine& machine) {
   machine.ClearScreen();
-  machine.SetPaletteRegisters(DefaultScreenPalette());
+  machine.SetPaletteRegisters(kDefaultPalette);
 }
 
 // A 4-bit palette PNG with our marker after the palette. zlib's fastest level: measured on
@@ -91,15 +91,9 @@ ScreenSave EncodeScreenPng(const Machine& machine, std::vector<std::uint8_t>& pn
                            std::string& reason) {
   std::vector<std::uint8_t> indices(Machine::kScreenPixels);
   machine.ExpandIndexed(indices.data());
-  std::array<std::uint8_t, 48> palette{};
-  const Palette16& registers = machine.PaletteRegisters();
-  for (int i = 0; i < 16; ++i) {
-    palette[3 * i] = registers[i].red;
-    palette[3 * i + 1] = registers[i].green;
-    palette[3 * i + 2] = registers[i].blue;
-  }
-  const IndexedPicture picture =
-      SixteenColourPicture(kScreenWidth, kScreenHeight, std::move(indices), palette);
+  const IndexedPicture picture = SixteenColourPicture(kScreenWidth, kScreenHeight,
+                                                      std::move(indices),
+                                                      machine.PaletteRegisters());
   PngWriteOptions options;
   options.compressionLevel = 1;
   PrivateChunk& marker = options.chunks.emplace_back();
@@ -169,11 +163,9 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
   } else {
     IndexedPicture picture;
     if (DecodeScreenPng(file, picture, reason) == ScreenLoad::kLoaded) {
-      Palette16 palette{};  // entries the PLTE lacks stay black
-      for (unsigned i = 0; i < picture.paletteEntries; ++i) {
-        palette[i] = Rgb{picture.palette[3 * i], picture.palette[3 * i + 1],
-                         picture.palette[3 * i + 2]};
-      }
+      Palette palette{};  // entries the PLTE lacks stay black
+      std::copy_n(picture.palette.begin(), 3 * std::min<std::size_t>(picture.paletteEntries, 16),
+                  palette.begin());
       machine.SetIndexed(picture.pixels.data());
       machine.SetPaletteRegisters(palette);
       result = ScreenLoad::kLoaded;

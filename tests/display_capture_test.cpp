@@ -74,7 +74,7 @@ TEST(CaptureLines, RowsFrom400OnRepeatTheScreenFromTheTop) {
     ASSERT_EQ(request.y2, r % 400);
     EXPECT_EQ(request.x1, 0);
     EXPECT_EQ(request.x2, 639);
-    EXPECT_EQ(request.word2, 0);
+    EXPECT_EQ(request.transferWord, 0);
     for (int x = 0; x < 640; ++x) {
       ASSERT_EQ(captured.rows[r][x], ScreenColour(x, r % 400)) << "row " << r << " x " << x;
     }

@@ -12,6 +12,7 @@
 #include "display/line_transfer.h"
 #include "display/scrolling.h"
 #include "platform/machine/machine.h"
+#include "tests/codec_test_support.h"
 #include "tests/support/case_names.h"
 
 namespace rimo::display {
@@ -21,14 +22,8 @@ using rimo::test::PrintTo;  // cases print as their names
 
 using platform::Machine;
 
-std::uint8_t Colour(int x, int y) { return static_cast<std::uint8_t>((x / 3 + y * 5 + (x ^ y) / 16) % 16); }
-
-codec::Picture MakePicture(int width, int height) {
-  codec::Picture picture{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), {}};
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) picture.pixels.push_back(Colour(x, y));
-  }
-  return picture;
+std::uint8_t Colour(int x, int y) {
+  return static_cast<std::uint8_t>((x / 3 + y * 5 + (x ^ y) / 16) % 16);
 }
 
 std::uint8_t PixelOrZero(const codec::Picture& picture, int x, int y) {
@@ -47,7 +42,8 @@ class PiFilesOnTheScreen : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(PiFilesOnTheScreen, DecodeScrollAndSaveAgain) {
   const FileCase& c = GetParam();
-  const codec::Picture picture = MakePicture(c.width, c.height);
+  const codec::Picture picture = codec::test::MakePicture(
+      static_cast<std::uint16_t>(c.width), static_cast<std::uint16_t>(c.height), Colour);
   std::uint8_t palette[48];
   for (int i = 0; i < 48; ++i) palette[i] = static_cast<std::uint8_t>(i * 5);
 
@@ -70,7 +66,7 @@ TEST_P(PiFilesOnTheScreen, DecodeScrollAndSaveAgain) {
   EXPECT_EQ(d.imageY, c.y);
   ASSERT_EQ(bool(d.stateFlags & codec::flagStoreKept), c.stored);
   for (int n = 0; n < 16; ++n) {
-    EXPECT_EQ(machine.PaletteRegisters()[n],
+    EXPECT_EQ(machine.PaletteEntry(n),
               (platform::Rgb{palette[3 * n], palette[3 * n + 1], palette[3 * n + 2]}));
   }
 

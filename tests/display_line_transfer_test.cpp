@@ -130,7 +130,8 @@ TEST(OutputLines, AskedForTheTransferWordAtEveryBatch) {
   EXPECT_EQ(firmware.transferQueries, 3);
   ASSERT_EQ(firmware.puts.size(), 12u);
   for (int i = 0; i < 12; ++i) {
-    EXPECT_EQ(firmware.puts[i].request.word2, firmware.transferWord + i / 4) << "put " << i;
+    EXPECT_EQ(firmware.puts[i].request.transferWord, firmware.transferWord + i / 4)
+        << "put " << i;
   }
 }
 
@@ -257,10 +258,7 @@ TEST(OutputLines, StoredPictureOf640By800ShowsItsFirst400Rows) {
   EXPECT_EQ(area.Store()[expected.size()], 0xEE) << "written past the store's reserved size";
 }
 
-struct StoreCase {
-  const char* name;
-  int width, height, x, y;
-};
+using StoreCase = test::PlacementCase;
 
 class StoreLayout : public ::testing::TestWithParam<StoreCase> {};
 
@@ -298,10 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreLayout,
 
 // A stored line goes to the screen from its first groups, the put naming just the pixels its plane
 // rows carry; the screen then looks as it would without a store.
-struct ShownCase {
-  const char* name;
-  int width, height, x, y;
-};
+using ShownCase = test::PlacementCase;
 
 class StoredLinesOnScreen : public ::testing::TestWithParam<ShownCase> {};
 

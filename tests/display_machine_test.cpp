@@ -2,6 +2,7 @@
 // CaptureLines, scrolled by both kinds of shift, the palette registers and the retrace wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -112,16 +113,12 @@ TEST(PaletteOnTheMachine, ProgramsTheRegistersAndDimsThem) {
   Machine machine;
   codec::WorkArea area(codec::kStoreParagraph);
   codec::DecoderLayout& d = area.Decoder();
-  const platform::Palette16 palette = platform::DefaultScreenPalette();
-  for (int n = 0; n < 16; ++n) {
-    d.palette[3 * n] = palette[n].red;
-    d.palette[3 * n + 1] = palette[n].green;
-    d.palette[3 * n + 2] = palette[n].blue;
-  }
+  const platform::Palette palette = platform::kDefaultPalette;
+  std::copy(palette.begin(), palette.end(), d.palette);
   d.brightness = 50;
   ProgramPalette(machine, area);
-  EXPECT_EQ(machine.PaletteRegisters()[15], (platform::Rgb{0x78, 0x78, 0x78}));
-  EXPECT_EQ(machine.PaletteRegisters()[7], (platform::Rgb{0x38, 0x38, 0x38}));
+  EXPECT_EQ(machine.PaletteEntry(15), (platform::Rgb{0x78, 0x78, 0x78}));
+  EXPECT_EQ(machine.PaletteEntry(7), (platform::Rgb{0x38, 0x38, 0x38}));
   codec::DecodeContext context{&area, true};
   SetBrightness(machine, context, 100);
   EXPECT_EQ(machine.PaletteRegisters(), palette);

@@ -62,14 +62,14 @@ TEST(ProgramPalette, SendsEveryEntryInOrderThroughWordSixAtFullBrightness) {
   FakeFirmware firmware;
   ProgramPalette(firmware, area);
   ASSERT_EQ(firmware.paletteRequests.size(), 16u);
-  EXPECT_EQ(d.paletteRequest.six, 6);
+  EXPECT_EQ(d.paletteRequest.kind, 6);
   EXPECT_EQ(d.paletteRequest.entry, 15);
   EXPECT_EQ(d.paletteRequest.red, kDefaultPalette[45]);
   for (int n = 0; n < 16; ++n) {
     const platform::PaletteRequest& entry = firmware.paletteRequests[n];
-    EXPECT_EQ(entry.six, 6);
+    EXPECT_EQ(entry.kind, 6);
     EXPECT_EQ(entry.entry, n);
-    EXPECT_EQ(entry.unset, 0xA5);
+    EXPECT_EQ(entry.reserved, 0xA5);
     const std::uint8_t full = n >= 8 ? 0xF0 : 0x70;
     for (std::uint8_t component : {entry.red, entry.green, entry.blue}) {
       EXPECT_TRUE(component == 0 || component == full) << "entry " << n;

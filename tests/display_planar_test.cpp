@@ -76,8 +76,8 @@ TEST(Planar, PackLineVisitsEveryGroupOnceInOrder) {
     const std::vector<std::uint8_t> colours = RandomColours(width, width);
     const std::vector<std::uint8_t> pixels = TimesSixteen(colours);
     std::vector<Group> groups;
-    PackLine(
-        pixels.data(), width,
+    PackLineWith(
+        PackQuadBaseline{}, pixels.data(), width,
         [&](int g, const GroupQuad& quad) {
           ASSERT_EQ(g, static_cast<int>(groups.size()));
           for (int k = 0; k < 4; ++k) groups.push_back(GroupOf(quad, k));

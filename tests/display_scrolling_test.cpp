@@ -162,7 +162,7 @@ struct Decoded {
     for (const FakeFirmware::Block& put : firmware.puts) {
       EXPECT_EQ(put.request.bufferOffset, decodedRequest.bufferOffset);
       EXPECT_EQ(put.request.bufferSegment, decodedRequest.bufferSegment);
-      EXPECT_EQ(put.request.word2, decodedRequest.word2);
+      EXPECT_EQ(put.request.transferWord, decodedRequest.transferWord);
     }
   }
 
@@ -507,10 +507,7 @@ TEST(ScrollPass, DirectAndFirmwareShiftsLeaveTheSamePicture) {
 }
 
 // Pictures whose strips reach past their last row or plane group, at several positions.
-struct BoundsCase {
-  const char* name;
-  int width, height, x, y;
-};
+using BoundsCase = test::PlacementCase;
 
 class RedrawBounds : public ::testing::TestWithParam<BoundsCase> {};
 

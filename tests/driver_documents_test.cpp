@@ -124,7 +124,7 @@ class DocumentsTest : public ::testing::Test {
     }
     return marked + out.substr(from);
   }
-  std::uint8_t ShownRed() const { return machine_.PaletteRegisters()[5].red; }
+  std::uint8_t ShownRed() const { return machine_.PaletteEntry(5).red; }
 
   std::string PathOf(const std::string& name) const { return folder_ / name; }
   void Write(const std::string& name, const std::string& bytes) const {

@@ -287,16 +287,13 @@ TEST_F(ConvertTest, PiFilesAreWhatTheSaverWrites) {
   for (int y = 0; y < platform::kScreenHeight; ++y) {
     for (int x = 0; x < platform::kScreenWidth; ++x) machine.SetPixel(x, y, colour(x, y));
   }
-  platform::Palette16 registers;
   codec::Palette palette;
   for (int i = 0; i < 16; ++i) {
-    registers[i] = {static_cast<std::uint8_t>(i * 16 + 1), static_cast<std::uint8_t>(255 - i * 9),
-                    static_cast<std::uint8_t>(i * 5 + 100)};
-    palette[3 * i] = registers[i].red;
-    palette[3 * i + 1] = registers[i].green;
-    palette[3 * i + 2] = registers[i].blue;
+    palette[3 * i] = static_cast<std::uint8_t>(i * 16 + 1);
+    palette[3 * i + 1] = static_cast<std::uint8_t>(255 - i * 9);
+    palette[3 * i + 2] = static_cast<std::uint8_t>(i * 5 + 100);
   }
-  machine.SetPaletteRegisters(registers);
+  machine.SetPaletteRegisters(palette);
   std::string error;
   ASSERT_EQ(platform::SaveScreen(folder_ / "screen.png", machine, error), platform::ScreenSave::kSaved) << error;
 
@@ -559,7 +556,7 @@ TEST_F(ConvertTest, ConvertsWhatTheViewerShowsForEveryHeaderVariant) {
       }
     }
     for (int n = 0; n < 16; ++n) {
-      const platform::Rgb& shown = machine.PaletteRegisters()[n];
+      const platform::Rgb shown = machine.PaletteEntry(n);
       EXPECT_EQ((std::array<std::uint8_t, 3>{shown.red, shown.green, shown.blue}),
                 (std::array<std::uint8_t, 3>{png.palette[3 * n], png.palette[3 * n + 1],
                                              png.palette[3 * n + 2]}))
@@ -678,20 +675,16 @@ TEST_F(ConvertTest, ABreakLeavesNoPartialFile) {
   };
   for (int i = 0; i < kFiles; ++i) args.push_back(Put(numbered(i, ".pi"), pi));
 
-  std::vector<char*> argv = {const_cast<char*>(RIMO_CONVERT_BINARY)};
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::string binary = RIMO_CONVERT_BINARY;
+  const std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
+  ExecLists lists = MakeExecLists(binary, args, env);
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(folder_.Path().c_str()) != 0) _exit(127);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execve(RIMO_CONVERT_BINARY, argv.data(), envp.data());
+    execve(binary.c_str(), lists.argv.data(), lists.envp.data());
     _exit(127);
   }
   // Break once the first output is in place.

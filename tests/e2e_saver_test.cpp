@@ -42,11 +42,12 @@ std::uint8_t ScreenColour(int x, int y) {
   return static_cast<std::uint8_t>((x * 7 + y * 3 + (x / 5) * (y / 3)) & 15);
 }
 
-platform::Palette16 ScreenPalette() {
-  platform::Palette16 palette;
+platform::Palette ScreenPalette() {
+  platform::Palette palette;
   for (int i = 0; i < 16; ++i) {
-    palette[i] = {static_cast<std::uint8_t>(i * 16 + 1), static_cast<std::uint8_t>(255 - i * 9),
-                  static_cast<std::uint8_t>(i * 5 + 100)};
+    palette[3 * i] = static_cast<std::uint8_t>(i * 16 + 1);
+    palette[3 * i + 1] = static_cast<std::uint8_t>(255 - i * 9);
+    palette[3 * i + 2] = static_cast<std::uint8_t>(i * 5 + 100);
   }
   return palette;
 }
@@ -112,10 +113,8 @@ std::optional<PiHeader> ReadHeader(const std::string& bytes) {
   return h;
 }
 
-std::vector<std::uint8_t> PaletteBytes(const platform::Palette16& palette) {
-  std::vector<std::uint8_t> bytes;
-  for (const platform::Rgb& c : palette) bytes.insert(bytes.end(), {c.red, c.green, c.blue});
-  return bytes;
+std::vector<std::uint8_t> PaletteBytes(const platform::Palette& palette) {
+  return std::vector<std::uint8_t>(palette.begin(), palette.end());
 }
 
 class SaverTest : public ::testing::Test {

@@ -140,7 +140,7 @@ void ExpectPalette(const platform::Machine& machine, const Palette& palette, int
   };
   for (int n = 0; n < 16; ++n) {
     const platform::Rgb expected{scaled(3 * n), scaled(3 * n + 1), scaled(3 * n + 2)};
-    EXPECT_EQ(machine.PaletteRegisters()[n], expected) << "entry " << n << " at " << percent;
+    EXPECT_EQ(machine.PaletteEntry(n), expected) << "entry " << n << " at " << percent;
   }
 }
 

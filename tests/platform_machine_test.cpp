@@ -389,7 +389,7 @@ TEST(MachinePorts, PaletteReadsBackAsBlueRedGreen) {
       EXPECT_EQ(green, 0x10 * e + 2) << e;
       EXPECT_EQ(blue, 0x10 * e + 3) << e;
     }
-    EXPECT_EQ(machine.PaletteRegisters()[e].blue, blue);
+    EXPECT_EQ(machine.PaletteEntry(e).blue, blue);
   }
 }
 
@@ -519,7 +519,7 @@ TEST(MachineMisc, DisplaySwitchAndTransferWord) {
 }
 
 TEST(MachineMisc, DefaultPaletteIsThePiFormats) {
-  const Palette16 palette = DefaultScreenPalette();
+  const Palette& palette = kDefaultPalette;
   const std::uint8_t want[16][3] = {
       {0x00, 0x00, 0x00}, {0x00, 0x00, 0x70}, {0x70, 0x00, 0x00}, {0x70, 0x00, 0x70},
       {0x00, 0x70, 0x00}, {0x00, 0x70, 0x70}, {0x70, 0x70, 0x00}, {0x70, 0x70, 0x70},
@@ -527,7 +527,7 @@ TEST(MachineMisc, DefaultPaletteIsThePiFormats) {
       {0x00, 0xF0, 0x00}, {0x00, 0xF0, 0xF0}, {0xF0, 0xF0, 0x00}, {0xF0, 0xF0, 0xF0},
   };
   for (int c = 0; c < 16; ++c) {
-    EXPECT_EQ(palette[c], (Rgb{want[c][0], want[c][1], want[c][2]})) << c;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(palette[3 * c + k], want[c][k]) << c;
   }
 }
 

@@ -57,11 +57,8 @@ void Scribble(Machine& machine, unsigned seed) {
   Bytes indices(Machine::kScreenPixels);
   for (auto& c : indices) c = static_cast<std::uint8_t>(rng() & 15);
   machine.SetIndexed(indices.data());
-  Palette16 palette;
-  for (auto& e : palette) {
-    e = Rgb{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
-            static_cast<std::uint8_t>(rng())};
-  }
+  Palette palette;
+  for (auto& component : palette) component = static_cast<std::uint8_t>(rng());
   machine.SetPaletteRegisters(palette);
 }
 
@@ -161,7 +158,7 @@ TEST_F(ScreenFileTest, SaveThenLoadIsExact) {
   spng_plte plte{};
   ASSERT_EQ(spng_get_plte(ctx, &plte), 0);
   EXPECT_EQ(plte.n_entries, 16u);
-  EXPECT_EQ(plte.entries[15].red, saved.PaletteRegisters()[15].red);
+  EXPECT_EQ(plte.entries[15].red, saved.PaletteEntry(15).red);
   spng_ctx_free(ctx);
   const std::string marker = "rmSC";
   EXPECT_NE(std::search(file.begin(), file.end(), marker.begin(), marker.end()), file.end());
@@ -174,7 +171,7 @@ TEST_F(ScreenFileTest, MissingFileIsABlackScreenWithTheDefaultPalette) {
   EXPECT_EQ(LoadScreen(PathIn("none/screen.png"), machine, error), ScreenLoad::kMissing);
   EXPECT_EQ(error, "");
   EXPECT_EQ(Screen(machine), Bytes(Machine::kScreenPixels, 0));
-  EXPECT_EQ(machine.PaletteRegisters(), DefaultScreenPalette());
+  EXPECT_EQ(machine.PaletteRegisters(), kDefaultPalette);
   EXPECT_FALSE(machine.Changed());
   EXPECT_TRUE(fs::is_empty(dir_));  // loading creates nothing
 }
@@ -204,8 +201,12 @@ TEST_F(ScreenFileTest, AcceptsAnySixteenColourPalettePng) {
     std::string error;
     ASSERT_EQ(LoadScreen(path, machine, error), ScreenLoad::kLoaded) << error;
     EXPECT_EQ(Screen(machine), indices);
-    Palette16 want{};  // the first 16 entries; those the PLTE lacks are black
-    for (int i = 0; i < std::min(16, c.plteEntries); ++i) want[i] = plte[i];
+    Palette want{};  // the first 16 entries; those the PLTE lacks are black
+    for (int i = 0; i < std::min(16, c.plteEntries); ++i) {
+      want[3 * i] = plte[i].red;
+      want[3 * i + 1] = plte[i].green;
+      want[3 * i + 2] = plte[i].blue;
+    }
     EXPECT_EQ(machine.PaletteRegisters(), want);
   }
 }
@@ -250,7 +251,7 @@ TEST_F(ScreenFileTest, DamagedFilesAreRefusedAndLeftAsTheyAre) {
     EXPECT_GT(error.size(), path.size() + 2);
     EXPECT_EQ(error.find('\n'), std::string::npos);
     EXPECT_EQ(Screen(machine), Bytes(Machine::kScreenPixels, 0));
-    EXPECT_EQ(machine.PaletteRegisters(), DefaultScreenPalette());
+    EXPECT_EQ(machine.PaletteRegisters(), kDefaultPalette);
     EXPECT_FALSE(machine.Changed());
     EXPECT_EQ(ReadFile(path), c.file);
   }

@@ -276,18 +276,21 @@ TEST(ShownScreen, ComponentsThroughSixteenLevels) {
   for (auto [component, shown] : levels) {
     EXPECT_EQ(ShownIntensity(static_cast<std::uint8_t>(component)), shown) << component;
   }
-  Palette16 palette{};
-  palette[3] = {0x12, 0x7F, 0xF0};
+  Palette palette{};
+  palette[9] = 0x12;  // entry 3
+  palette[10] = 0x7F;
+  palette[11] = 0xF0;
   EXPECT_EQ(ShownPalette(palette)[3], 0xFF1177FFu);
   EXPECT_EQ(ShownPalette(palette)[0], 0xFF000000u);
 }
 
 TEST(ShownScreen, EveryPixelThroughThePaletteIntoRowsOfAnyPitch) {
   Machine machine;
-  Palette16 palette{};
+  Palette palette{};
   for (int i = 0; i < 16; ++i) {
-    palette[i] = {static_cast<std::uint8_t>(i << 4), static_cast<std::uint8_t>((15 - i) << 4),
-                  static_cast<std::uint8_t>(0x80 | i)};
+    palette[3 * i] = static_cast<std::uint8_t>(i << 4);
+    palette[3 * i + 1] = static_cast<std::uint8_t>((15 - i) << 4);
+    palette[3 * i + 2] = static_cast<std::uint8_t>(0x80 | i);
   }
   machine.SetPaletteRegisters(palette);
   for (int y = 0; y < kScreenHeight; ++y) {

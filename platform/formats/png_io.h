@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/palette.h"
+
 namespace rimo::platform {
 
 constexpr std::size_t kMaxPictureColours = 16;
@@ -24,7 +26,7 @@ struct IndexedPicture {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;        // colour indices, width x height, row after row
-  std::array<std::uint8_t, 48> palette{};  // red, green, blue per entry, 8-bit
+  Palette palette{};
   unsigned paletteEntries = 0;             // entries in use, 1 to 16
   std::string comment;                     // UTF-8; empty for none
   bool hasPosition = false;
@@ -37,7 +39,7 @@ struct IndexedPicture {
 // comment, position or 200-line mark yet.
 inline IndexedPicture SixteenColourPicture(std::uint32_t width, std::uint32_t height,
                                            std::vector<std::uint8_t> pixels,
-                                           std::span<const std::uint8_t, 48> palette) {
+                                           std::span<const std::uint8_t, kPaletteBytes> palette) {
   IndexedPicture picture;
   picture.width = width;
   picture.height = height;

@@ -4,14 +4,13 @@
 #include "platform/machine/machine.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "platform/plane_bits.h"
 
 namespace rimo::platform {
 
 namespace {
-
-constexpr int kRowBytes = kVramRowBytes;  // 80
 
 // Eight pixels of a packed plane row of `bytes` bytes, the first of them at pixel `pixel`
 // (in bit 7). Pixels outside the row read as 0.
@@ -118,22 +117,10 @@ void GetRow(const std::uint8_t* row, int x1, int width, std::uint8_t* out, int r
     std::memset(out, 0, rowBytes);
     const int kLo = x1 >= 0 ? 0 : (-x1) / 8;
     const int kHi = std::min(rowBytes - 1, x1 <= kScreenWidth - 1 ? (kScreenWidth - 1 - x1) / 8 : -1);
-    for (int k = kLo; k <= kHi; ++k) out[k] = FetchBits(row, kRowBytes, x1 + 8 * k);
+    for (int k = kLo; k <= kHi; ++k) out[k] = FetchBits(row, kVramRowBytes, x1 + 8 * k);
   }
   if ((width & 7) != 0) out[rowBytes - 1] &= static_cast<std::uint8_t>(0xFFu << (8 - (width & 7)));
 }
-
-// Byte j of kSpread[v] is bit 7 - j of v, so that one table load spreads eight pixels of a plane.
-constexpr std::array<std::uint64_t, 256> MakeSpreadTable() {
-  std::array<std::uint64_t, 256> table{};
-  for (unsigned v = 0; v < 256; ++v) {
-    std::array<std::uint8_t, 8> bytes{};
-    for (int j = 0; j < 8; ++j) bytes[j] = static_cast<std::uint8_t>((v >> (7 - j)) & 1);
-    table[v] = std::bit_cast<std::uint64_t>(bytes);
-  }
-  return table;
-}
-constexpr std::array<std::uint64_t, 256> kSpread = MakeSpreadTable();
 
 // Clips a video-memory access to the plane: the number of bytes at `offset` that lie inside it.
 std::size_t InsidePlane(std::size_t offset, std::size_t count) {
@@ -142,18 +129,6 @@ std::size_t InsidePlane(std::size_t offset, std::size_t count) {
 }
 
 }  // namespace
-
-Palette16 DefaultScreenPalette() {
-  Palette16 palette{};
-  for (int c = 1; c < 16; ++c) {
-    const std::uint8_t level = (c & 8) ? 0xF0 : 0x70;
-    if ((c & 7) == 0) continue;  // 8 is black like 0
-    palette[c].blue = (c & 1) ? level : 0;
-    palette[c].red = (c & 2) ? level : 0;
-    palette[c].green = (c & 4) ? level : 0;
-  }
-  return palette;
-}
 
 Machine::Machine() = default;
 
@@ -191,14 +166,14 @@ void Machine::SetScreenSize(std::uint16_t, std::uint16_t) {
 }
 
 void Machine::SetPaletteEntry(const PaletteRequest& request) {
-  const Rgb colour{request.red, request.green, request.blue};
-  Rgb& entry = palette_[request.entry & 15];
-  if (entry == colour) return;
-  entry = colour;
+  std::uint8_t* entry = palette_.data() + 3 * (request.entry & 15);
+  const std::uint8_t colour[3] = {request.red, request.green, request.blue};
+  if (std::equal(colour, colour + 3, entry)) return;
+  std::copy(colour, colour + 3, entry);
   Touch();
 }
 
-void Machine::SetPaletteRegisters(const Palette16& palette) {
+void Machine::SetPaletteRegisters(const Palette& palette) {
   if (palette_ == palette) return;
   palette_ = palette;
   Touch();
@@ -228,7 +203,7 @@ void Machine::GetBlock(const TransferRequest& request, std::uint8_t* buffer) {
         std::memset(out, 0, rowBytes);
         continue;
       }
-      GetRow(planes_[p].data() + y * kRowBytes, request.x1, width, out, rowBytes);
+      GetRow(planes_[p].data() + y * kVramRowBytes, request.x1, width, out, rowBytes);
     }
   }
 }
@@ -249,7 +224,8 @@ void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffe
     for (int y = top; y <= bottom; ++y) {
       const std::uint8_t* src =
           buffer + (static_cast<std::size_t>(p) * height + (y - request.y1)) * rowBytes;
-      changed |= PutRow(planes_[p].data() + y * kRowBytes, src, rowBytes, request.x1, left, right);
+      changed |=
+          PutRow(planes_[p].data() + y * kVramRowBytes, src, rowBytes, request.x1, left, right);
     }
   }
   if (changed) Touch();
@@ -265,17 +241,19 @@ void Machine::ScrollScreen(std::int16_t rows, std::int16_t pixels) {
   PlaneArray moved;
   for (PlaneArray& plane : planes_) {
     for (int y = 0; y < kScreenHeight; ++y) {
-      std::uint8_t* dst = moved.data() + y * kRowBytes;
+      std::uint8_t* dst = moved.data() + y * kVramRowBytes;
       const int from = y + rows;
       if (from < 0 || from >= kScreenHeight) {
-        std::memset(dst, 0, kRowBytes);
+        std::memset(dst, 0, kVramRowBytes);
         continue;
       }
-      const std::uint8_t* src = plane.data() + from * kRowBytes;
+      const std::uint8_t* src = plane.data() + from * kVramRowBytes;
       if (pixels == 0) {
-        std::memcpy(dst, src, kRowBytes);
+        std::memcpy(dst, src, kVramRowBytes);
       } else {
-        for (int d = 0; d < kRowBytes; ++d) dst[d] = FetchBits(src, kRowBytes, d * 8 + pixels);
+        for (int d = 0; d < kVramRowBytes; ++d) {
+          dst[d] = FetchBits(src, kVramRowBytes, d * 8 + pixels);
+        }
       }
     }
     if (moved != plane) {
@@ -306,7 +284,7 @@ std::uint64_t Machine::RetraceClock() {
 }
 
 std::uint8_t Machine::InPort(std::uint16_t port) {
-  const Rgb& entry = palette_[paletteNumber_ & 15];
+  const Rgb entry = PaletteEntry(paletteNumber_ & 15);
   switch (port) {
     case port::kDisplayStatus:
       return (RetraceClock() % kTicksPerFrame) < kRetraceTicks ? 1 : 0;
@@ -398,7 +376,7 @@ void Machine::MoveVram(std::uint16_t to, std::uint16_t from, std::size_t count, 
 
 std::uint8_t Machine::Pixel(int x, int y) const {
   if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return 0;
-  const int at = y * kRowBytes + x / 8;
+  const int at = y * kVramRowBytes + x / 8;
   const int bit = 7 - x % 8;
   std::uint8_t colour = 0;
   for (int p = 0; p < 4; ++p) colour |= static_cast<std::uint8_t>(((planes_[p][at] >> bit) & 1) << p);
@@ -407,7 +385,7 @@ std::uint8_t Machine::Pixel(int x, int y) const {
 
 void Machine::SetPixel(int x, int y, std::uint8_t colour) {
   if (x < 0 || x >= kScreenWidth || y < 0 || y >= kScreenHeight) return;
-  const int at = y * kRowBytes + x / 8;
+  const int at = y * kVramRowBytes + x / 8;
   const auto bit = static_cast<std::uint8_t>(0x80u >> (x % 8));
   bool changed = false;
   for (int p = 0; p < 4; ++p) {
@@ -421,12 +399,10 @@ void Machine::SetPixel(int x, int y, std::uint8_t colour) {
 
 void Machine::ExpandIndexedRow(int y, std::uint8_t* out) const {
   if (y < 0 || y >= kScreenHeight) return;
-  const int row = y * kRowBytes;
-  for (int b = 0; b < kRowBytes; ++b) {
-    const std::uint64_t eight = kSpread[planes_[0][row + b]] | (kSpread[planes_[1][row + b]] << 1) |
-                                (kSpread[planes_[2][row + b]] << 2) |
-                                (kSpread[planes_[3][row + b]] << 3);
-    std::memcpy(out + b * 8, &eight, 8);
+  const int row = y * kVramRowBytes;
+  for (int b = 0; b < kVramRowBytes; ++b) {
+    UnpackPlaneBytes(planes_[0][row + b], planes_[1][row + b], planes_[2][row + b],
+                     planes_[3][row + b], out + b * 8);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "platform/firmware.h"
+#include "platform/palette.h"
 
 namespace rimo::platform {
 
@@ -30,15 +31,11 @@ class MachineHost {
   virtual void OnRetracePoll(Machine& machine) = 0;
 };
 
+// One palette entry.
 struct Rgb {
   std::uint8_t red = 0, green = 0, blue = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
-
-using Palette16 = std::array<Rgb, 16>;
-
-// The Pi format's default palette, which a missing screen file starts with.
-Palette16 DefaultScreenPalette();
 
 class Machine final : public Firmware {
  public:
@@ -75,8 +72,11 @@ class Machine final : public Firmware {
   std::uint8_t Pixel(int x, int y) const;  // colour 0..15; 0 outside the screen
   void SetPixel(int x, int y, std::uint8_t colour);
   const std::array<std::uint8_t, kPlaneBytes>& Plane(int p) const { return planes_[p]; }
-  const Palette16& PaletteRegisters() const { return palette_; }
-  void SetPaletteRegisters(const Palette16& palette);
+  const Palette& PaletteRegisters() const { return palette_; }
+  Rgb PaletteEntry(std::size_t n) const {
+    return {palette_[3 * n], palette_[3 * n + 1], palette_[3 * n + 2]};
+  }
+  void SetPaletteRegisters(const Palette& palette);
   // The whole screen as colour indices, one byte per pixel, row by row (kScreenPixels bytes).
   void ExpandIndexed(std::uint8_t* out) const;
   void ExpandIndexedRow(int y, std::uint8_t* out) const;  // 640 bytes; nothing for a bad y
@@ -114,7 +114,7 @@ class Machine final : public Firmware {
 
   MachineHost* host_ = nullptr;
   std::array<std::array<std::uint8_t, kPlaneBytes>, 4> planes_{};
-  Palette16 palette_{};
+  Palette palette_{};
   std::uint8_t planeSelect_ = 0x01;
   std::uint8_t paletteNumber_ = 0;
   std::uint8_t displaySwitch_ = 0;

@@ -7,12 +7,12 @@ std::uint8_t ShownIntensity(std::uint8_t component) {
   return static_cast<std::uint8_t>((component >> 4) * 17);
 }
 
-ArgbPalette ShownPalette(const Palette16& palette) {
+ArgbPalette ShownPalette(const Palette& palette) {
   ArgbPalette argb{};
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    argb[i] = 0xFF000000u | (std::uint32_t{ShownIntensity(palette[i].red)} << 16) |
-              (std::uint32_t{ShownIntensity(palette[i].green)} << 8) |
-              std::uint32_t{ShownIntensity(palette[i].blue)};
+  for (std::size_t i = 0; i < argb.size(); ++i) {
+    argb[i] = 0xFF000000u | (std::uint32_t{ShownIntensity(palette[3 * i])} << 16) |
+              (std::uint32_t{ShownIntensity(palette[3 * i + 1])} << 8) |
+              std::uint32_t{ShownIntensity(palette[3 * i + 2])};
   }
   return argb;
 }

@@ -13,7 +13,7 @@ namespace rimo::platform {
 using ArgbPalette = std::array<std::uint32_t, 16>;
 
 std::uint8_t ShownIntensity(std::uint8_t component);
-ArgbPalette ShownPalette(const Palette16& palette);
+ArgbPalette ShownPalette(const Palette& palette);
 // The whole screen into `out`: kScreenHeight rows of kScreenWidth pixels, rows `pitchPixels`
 // apart (at least kScreenWidth).
 void ExpandScreen(const Machine& machine, std::uint32_t* out, int pitchPixels);

@@ -24,19 +24,30 @@ struct ProgramRun {
   std::string err;
 };
 
+// What execve takes, built before the fork (a child of a threaded test should only exec): the
+// null-ended argument and environment lists, pointing into strings that outlive the call.
+struct ExecLists {
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+inline ExecLists MakeExecLists(const std::string& binary, const std::vector<std::string>& arguments,
+                               const std::vector<std::string>& environment) {
+  ExecLists lists;
+  lists.argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& a : arguments) lists.argv.push_back(const_cast<char*>(a.c_str()));
+  lists.argv.push_back(nullptr);
+  for (const std::string& e : environment) lists.envp.push_back(const_cast<char*>(e.c_str()));
+  lists.envp.push_back(nullptr);
+  return lists;
+}
+
 inline ProgramRun RunProgram(const std::string& binary, const std::vector<std::string>& arguments,
                              const std::vector<std::string>& environment,
                              const std::string& folder = "", const std::string& input = "") {
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) return {};
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
+  ExecLists lists = MakeExecLists(binary, arguments, environment);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);
@@ -44,7 +55,7 @@ inline ProgramRun RunProgram(const std::string& binary, const std::vector<std::s
     dup2(errPipe[1], 2);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(127);
-    execve(binary.c_str(), argv.data(), envp.data());
+    execve(binary.c_str(), lists.argv.data(), lists.envp.data());
     _exit(127);
   }
   close(outPipe[1]);

@@ -48,13 +48,7 @@ class BackgroundProgram {
   BackgroundProgram(const std::string& binary, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment, const std::string& outPath,
                     const std::string& errPath) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    ExecLists lists = MakeExecLists(binary, arguments, environment);
     pid_ = fork();
     if (pid_ == 0) {
       const int in = open("/dev/null", O_RDONLY);
@@ -64,7 +58,7 @@ class BackgroundProgram {
       dup2(in, 0);
       dup2(out, 1);
       dup2(err, 2);
-      execve(binary.c_str(), argv.data(), envp.data());
+      execve(binary.c_str(), lists.argv.data(), lists.envp.data());
       _exit(127);
     }
   }

@@ -24,26 +24,19 @@ std::uint8_t Dither(std::uint8_t dark, std::uint8_t light, int level, int x, int
 
 }  // namespace
 
-std::array<std::uint8_t, 48> TestCardPalette() {
-  // Colour bit 0 blue, bit 1 red, bit 2 green, bit 3 intensity.
-  std::array<std::uint8_t, 48> pal{};
-  for (int c = 0; c < 16; ++c) {
-    const std::uint8_t level = (c & 8) ? 0xF0 : 0x70;
-    pal[3 * c] = (c & 2) ? level : 0;
-    pal[3 * c + 1] = (c & 4) ? level : 0;
-    pal[3 * c + 2] = (c & 1) ? level : 0;
-  }
+codec::Palette TestCardPalette() {
+  codec::Palette pal = codec::kDefaultPalette;
   pal[3 * 8] = pal[3 * 8 + 1] = pal[3 * 8 + 2] = 0x40;  // a dark grey in place of the second black
   return pal;
 }
 
-std::array<std::uint8_t, 48> ScenePalette() {
+codec::Palette ScenePalette() {
   static constexpr std::uint8_t kColours[16][3] = {
       {0x00, 0x00, 0x00}, {0x10, 0x20, 0x60}, {0x20, 0x40, 0x90}, {0x40, 0x70, 0xC0},
       {0x70, 0xA0, 0xE0}, {0xB0, 0xD0, 0xF0}, {0xF0, 0xF0, 0xD0}, {0xF0, 0xD0, 0x40},
       {0xF0, 0x90, 0x20}, {0xC0, 0x50, 0x20}, {0x20, 0x50, 0x20}, {0x30, 0x80, 0x30},
       {0x60, 0xB0, 0x40}, {0x50, 0x40, 0x30}, {0x90, 0x80, 0x60}, {0xF0, 0xF0, 0xF0}};
-  std::array<std::uint8_t, 48> pal{};
+  codec::Palette pal{};
   for (int c = 0; c < 16; ++c)
     for (int k = 0; k < 3; ++k) pal[3 * c + k] = kColours[c][k];
   return pal;

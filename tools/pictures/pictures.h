@@ -1,11 +1,11 @@
 // Pictures our own code draws: for the bundled samples, the benchmarks and tests.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "codec/pi_format.h"
 #include "codec/picture_io.h"
 
 namespace rimo::pictures {
@@ -13,7 +13,7 @@ namespace rimo::pictures {
 struct NamedPicture {
   std::string name;
   codec::Picture picture;
-  std::array<std::uint8_t, 48> palette{};  // red, green, blue per colour, 8-bit
+  codec::Palette palette{};
 };
 
 // A test card: colour bars of all sixteen colours, a grid, circles and a gradient band.
@@ -25,8 +25,9 @@ NamedPicture Noise(std::uint16_t width, std::uint16_t height, std::uint32_t seed
 // Random colours in runs of random length: between noise and flat areas.
 NamedPicture Runs(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
 
-// A 16-entry palette of smooth colours for the scenes, and the Pi default palette.
-std::array<std::uint8_t, 48> ScenePalette();
-std::array<std::uint8_t, 48> TestCardPalette();
+// A 16-entry palette of smooth colours for the scenes, and the Pi default palette with a dark grey
+// for its second black.
+codec::Palette ScenePalette();
+codec::Palette TestCardPalette();
 
 }  // namespace rimo::pictures
