@@ -157,25 +157,26 @@ void SetColumns(platform::TransferRequest& request, int x, int count) {
 // The batch's block of the off-screen store, four rows of `groups` plane groups; advances
 // storeSegment by the block step. Null when the block would not lie inside the store.
 std::uint8_t* TakeStoreBlock(codec::WorkArea& area, int groups) {
-  DecoderLayout& d = area.Decoder();
+  DecoderLayout& layout = area.Decoder();
   const long long offset =
-      (static_cast<long long>(d.storeSegment) - codec::kStoreParagraph) * codec::kParagraph;
+      (static_cast<long long>(layout.storeSegment) - codec::kStoreParagraph) * codec::kParagraph;
   const long long blockRows = static_cast<long long>(kBatchLines) * kPlanes * groups;
   if (area.Store() == nullptr || offset < 0 ||
       offset + blockRows > static_cast<long long>(area.StoreBytes())) {
     return nullptr;
   }
-  d.storeSegment = static_cast<std::uint16_t>(d.storeSegment + GroupsFor(d.storeWidth));
+  layout.storeSegment =
+      static_cast<std::uint16_t>(layout.storeSegment + GroupsFor(layout.storeWidth));
   return area.Store() + offset;
 }
 
 }  // namespace
 
 void ScreenSink::SetUpScreen(codec::WorkArea& area, std::uint16_t aspect) {
-  DecoderLayout& d = area.Decoder();
-  if (aspect == codec::kLineDoublingAspect) d.stateFlags |= codec::flagLineDoubling;
-  firmware_.ReadMachineInfo(d.planeBuffer);
-  if (d.planeBuffer[3] == 1) {
+  DecoderLayout& layout = area.Decoder();
+  if (aspect == codec::kLineDoublingAspect) layout.stateFlags |= codec::flagLineDoubling;
+  firmware_.ReadMachineInfo(layout.planeBuffer);
+  if (layout.planeBuffer[3] == 1) {
     firmware_.SetScreenSize(kScreenWidth, kScreenHeight);
   } else {
     firmware_.SetScreenSize(kLargeScreenWidth, kLargeScreenHeight);
@@ -187,20 +188,20 @@ void ScreenSink::ProgramPalette(codec::WorkArea& area) { display::ProgramPalette
 
 // One line by the screen path: converted into the plane buffer and put at outputLine, and once
 // more on the next row when lines are doubled.
-void ScreenSink::PutScreenLine(DecoderLayout& d, const std::uint8_t* line, int width) {
-  platform::TransferRequest& request = d.transferRequest;
-  const Span span = ScreenPathSpan(d.imageX, width);
+void ScreenSink::PutScreenLine(DecoderLayout& layout, const std::uint8_t* line, int width) {
+  platform::TransferRequest& request = layout.transferRequest;
+  const Span span = ScreenPathSpan(layout.imageX, width);
   if (span.count > 0) {
-    ConvertToPlaneRows(line + span.first, span.count, d.planeBuffer);
-    SetColumns(request, d.imageX + span.first, span.count);
-    SetRow(request, d.outputLine);
-    firmware_.PutBlock(request, d.planeBuffer);
+    ConvertToPlaneRows(line + span.first, span.count, layout.planeBuffer);
+    SetColumns(request, layout.imageX + span.first, span.count);
+    SetRow(request, layout.outputLine);
+    firmware_.PutBlock(request, layout.planeBuffer);
   }
-  if (d.stateFlags & codec::flagLineDoubling) {
-    ++d.outputLine;
+  if (layout.stateFlags & codec::flagLineDoubling) {
+    ++layout.outputLine;
     if (span.count > 0) {
-      SetRow(request, d.outputLine);
-      firmware_.PutBlock(request, d.planeBuffer);
+      SetRow(request, layout.outputLine);
+      firmware_.PutBlock(request, layout.planeBuffer);
     }
   }
 }
@@ -208,110 +209,111 @@ void ScreenSink::PutScreenLine(DecoderLayout& d, const std::uint8_t* line, int w
 // One line by the store path: converted into its row of the store and, until the output has
 // wrapped, put on the screen from the row's first (at most 80) plane groups, and once more on the
 // next row when lines are doubled. The store keeps each line once; scrolling doubles its rows.
-void ScreenSink::PutStoredLine(DecoderLayout& d, const std::uint8_t* line, int width,
+void ScreenSink::PutStoredLine(DecoderLayout& layout, const std::uint8_t* line, int width,
                                std::uint8_t* row) {
-  platform::TransferRequest& request = d.transferRequest;
+  platform::TransferRequest& request = layout.transferRequest;
   const bool onScreen =
-      !(d.stateFlags & codec::flagWrapped) && FallsOnScreen(d.imageX, width);
+      !(layout.stateFlags & codec::flagWrapped) && FallsOnScreen(layout.imageX, width);
   // Left of the screen the stored groups do not start at its edge; such a line is put as the
   // screen path puts it.
-  const bool gather = onScreen && d.imageX >= 0;
+  const bool gather = onScreen && layout.imageX >= 0;
   const int putGroups = gather ? std::min(GroupsFor(width), kPutGroups) : 0;
-  ConvertToStoredRow(line, width, row, d.planeBuffer, putGroups);
+  ConvertToStoredRow(line, width, row, layout.planeBuffer, putGroups);
   if (gather) {
-    SetColumns(request, d.imageX, std::min(width, putGroups * kPixelsPerGroup));
+    SetColumns(request, layout.imageX, std::min(width, putGroups * kPixelsPerGroup));
   } else if (onScreen) {
-    const Span span = ScreenPathSpan(d.imageX, width);
-    ConvertToPlaneRows(line + span.first, span.count, d.planeBuffer);
-    SetColumns(request, d.imageX + span.first, span.count);
+    const Span span = ScreenPathSpan(layout.imageX, width);
+    ConvertToPlaneRows(line + span.first, span.count, layout.planeBuffer);
+    SetColumns(request, layout.imageX + span.first, span.count);
   }
   if (onScreen) {
-    SetRow(request, d.outputLine);
-    firmware_.PutBlock(request, d.planeBuffer);
+    SetRow(request, layout.outputLine);
+    firmware_.PutBlock(request, layout.planeBuffer);
   }
-  if (d.stateFlags & codec::flagLineDoubling) {
-    ++d.outputLine;
+  if (layout.stateFlags & codec::flagLineDoubling) {
+    ++layout.outputLine;
     if (onScreen) {
-      SetRow(request, d.outputLine);
-      firmware_.PutBlock(request, d.planeBuffer);
+      SetRow(request, layout.outputLine);
+      firmware_.PutBlock(request, layout.planeBuffer);
     }
   }
 }
 
 bool ScreenSink::OutputLines(codec::WorkArea& area) {
-  DecoderLayout& d = area.Decoder();
-  if (d.outputLine >= kScreenHeight) {
-    d.outputLine = static_cast<std::int16_t>(d.outputLine - kScreenHeight);
-    d.stateFlags |= codec::flagWrapped;
+  DecoderLayout& layout = area.Decoder();
+  if (layout.outputLine >= kScreenHeight) {
+    layout.outputLine = static_cast<std::int16_t>(layout.outputLine - kScreenHeight);
+    layout.stateFlags |= codec::flagWrapped;
   }
-  const int width = d.imageWidth;
-  platform::TransferRequest& request = d.transferRequest;
+  const int width = layout.imageWidth;
+  platform::TransferRequest& request = layout.transferRequest;
   request.bufferOffset = kDecoderPlaneBuffer;
   request.bufferSegment = 0;
   request.transferWord = firmware_.QueryTransferWord();
-  SetColumns(request, d.imageX, width);
-  codec::MoveHistoryLines(d);
-  if (d.linesLeft == 0) return true;
+  SetColumns(request, layout.imageX, width);
+  codec::MoveHistoryLines(layout);
+  if (layout.linesLeft == 0) return true;
 
   const bool drawable = width >= 1 && static_cast<std::size_t>(width) <= codec::kMaxWidth;
   const int groups = GroupsFor(width);
   std::uint8_t* block = nullptr;
-  if (drawable && (d.stateFlags & codec::flagStoreKept)) {
+  if (drawable && (layout.stateFlags & codec::flagStoreKept)) {
     block = TakeStoreBlock(area, groups);
     // A store that cannot hold the block is no store: the picture goes to the screen only.
-    if (block == nullptr) d.stateFlags &= static_cast<std::uint8_t>(~codec::flagStoreKept);
+    if (block == nullptr) layout.stateFlags &= static_cast<std::uint8_t>(~codec::flagStoreKept);
   }
-  const std::uint8_t* line = d.lineBuffer + 2 * static_cast<std::size_t>(width);
+  const std::uint8_t* line = layout.lineBuffer + 2 * static_cast<std::size_t>(width);
   for (int i = 0; i < kBatchLines; ++i, line += width) {
     if (block != nullptr) {
-      PutStoredLine(d, line, width, block + i * kPlanes * groups);
+      PutStoredLine(layout, line, width, block + i * kPlanes * groups);
     } else if (drawable) {
-      PutScreenLine(d, line, width);
+      PutScreenLine(layout, line, width);
     }
-    ++d.outputLine;
-    if (--d.linesLeft == 0) return true;
+    ++layout.outputLine;
+    if (--layout.linesLeft == 0) return true;
   }
   return false;
 }
 
 codec::EncodeSource::Batch ScreenSource::CaptureLines(codec::WorkArea& area) {
-  EncoderLayout& e = area.Encoder();
-  const int width = e.width;
+  EncoderLayout& layout = area.Encoder();
+  const int width = layout.width;
   const std::size_t first = 2 * static_cast<std::size_t>(width);
   if (width < 1 || static_cast<std::size_t>(width) > codec::kMaxWidth) {
-    e.endSeen = 1;
+    layout.endSeen = 1;
     return {first, 0};
   }
-  codec::MoveEncoderHistoryLines(e);
+  codec::MoveEncoderHistoryLines(layout);
 
-  platform::TransferRequest& request = e.captureRequest;
+  platform::TransferRequest& request = layout.captureRequest;
   request.bufferOffset = kEncoderPlaneBuffer;
   request.bufferSegment = 0;
   request.transferWord = 0;
   // An area so far right that its corner would not fit the request lies off the screen, where
   // every column reads as colour 0.
-  const bool offScreen = e.x1 + width - 1 > INT16_MAX;
-  SetColumns(request, e.x1, width);
+  const bool offScreen = layout.x1 + width - 1 > INT16_MAX;
+  SetColumns(request, layout.x1, width);
   const std::size_t planeBytes = static_cast<std::size_t>(kPlanes) * GroupsFor(width);
 
   int rows = 0;
-  while (rows < kBatchLines && e.rowsLeft > 0) {
-    if (e.nextRow >= kScreenHeight) e.nextRow = static_cast<std::int16_t>(e.nextRow - kScreenHeight);
+  while (rows < kBatchLines && layout.rowsLeft > 0) {
+    if (layout.nextRow >= kScreenHeight)
+      layout.nextRow = static_cast<std::int16_t>(layout.nextRow - kScreenHeight);
     if (offScreen) {
-      std::memset(e.planeBuffer, 0, planeBytes);
+      std::memset(layout.planeBuffer, 0, planeBytes);
     } else {
-      SetRow(request, e.nextRow);
-      firmware_.GetBlock(request, e.planeBuffer);
+      SetRow(request, layout.nextRow);
+      firmware_.GetBlock(request, layout.planeBuffer);
     }
-    ConvertFromPlaneRows(e.planeBuffer, width, e.lineBuffer + first + rows * width);
-    ++e.nextRow;
-    --e.rowsLeft;
+    ConvertFromPlaneRows(layout.planeBuffer, width, layout.lineBuffer + first + rows * width);
+    ++layout.nextRow;
+    --layout.rowsLeft;
     ++rows;
   }
-  if (e.rowsLeft == 0) e.endSeen = 1;
+  if (layout.rowsLeft == 0) layout.endSeen = 1;
   // The pixel past an odd picture's last pair is colour 0.
-  if (rows < kBatchLines) e.lineBuffer[first + rows * width] = 0;
-  return codec::CapturedBatch(e, static_cast<std::uint32_t>(rows));
+  if (rows < kBatchLines) layout.lineBuffer[first + rows * width] = 0;
+  return codec::CapturedBatch(layout, static_cast<std::uint32_t>(rows));
 }
 
 }  // namespace rimo::display

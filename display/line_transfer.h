@@ -15,8 +15,8 @@ class ScreenSink final : public codec::DecodeSink {
   bool OutputLines(codec::WorkArea& area) override;
 
  private:
-  void PutScreenLine(codec::DecoderLayout& d, const std::uint8_t* line, int width);
-  void PutStoredLine(codec::DecoderLayout& d, const std::uint8_t* line, int width,
+  void PutScreenLine(codec::DecoderLayout& layout, const std::uint8_t* line, int width);
+  void PutStoredLine(codec::DecoderLayout& layout, const std::uint8_t* line, int width,
                      std::uint8_t* row);
 
   platform::Firmware& firmware_;

@@ -16,15 +16,15 @@ std::uint8_t Scale(std::uint8_t component, std::uint8_t brightness) {
 }  // namespace
 
 void ProgramPalette(platform::Firmware& firmware, codec::WorkArea& area) {
-  codec::DecoderLayout& d = area.Decoder();
-  platform::PaletteRequest& request = d.paletteRequest;
+  codec::DecoderLayout& layout = area.Decoder();
+  platform::PaletteRequest& request = layout.paletteRequest;
   request.kind = 6;
   for (std::size_t n = 0; n < platform::kPaletteColours; ++n) {
-    const std::uint8_t* rgb = d.palette + 3 * n;
+    const std::uint8_t* rgb = layout.palette + 3 * n;
     request.entry = static_cast<std::uint16_t>(n);
-    request.red = Scale(rgb[0], d.brightness);
-    request.green = Scale(rgb[1], d.brightness);
-    request.blue = Scale(rgb[2], d.brightness);
+    request.red = Scale(rgb[0], layout.brightness);
+    request.green = Scale(rgb[1], layout.brightness);
+    request.blue = Scale(rgb[2], layout.brightness);
     firmware.SetPaletteEntry(request);
   }
 }

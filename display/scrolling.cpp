@@ -34,14 +34,15 @@ std::uint16_t RowOffset(int row) { return static_cast<std::uint16_t>(row * kVram
 }  // namespace
 
 void Scroller::ComputeScrollRange(ScrollView& view) const {
-  const codec::DecoderLayout& d = area_.Decoder();
+  const codec::DecoderLayout& layout = area_.Decoder();
   view.maxRow = 0;
   view.maxColumn = 0;
-  if (!(d.stateFlags & codec::flagStoreKept)) return;
+  if (!(layout.stateFlags & codec::flagStoreKept)) return;
   // A doubled picture stands twice its lines high on the screen.
-  const int shownHeight = d.stateFlags & codec::flagLineDoubling ? 2 * d.imageHeight : d.imageHeight;
-  const int maxRow = shownHeight - kScreenHeight + d.imageY;
-  const int maxColumn = (d.imageWidth - kScreenWidth + d.imageX) / kStep;  // toward zero
+  const int shownHeight =
+      layout.stateFlags & codec::flagLineDoubling ? 2 * layout.imageHeight : layout.imageHeight;
+  const int maxRow = shownHeight - kScreenHeight + layout.imageY;
+  const int maxColumn = (layout.imageWidth - kScreenWidth + layout.imageX) / kStep;  // toward zero
   view.maxRow = static_cast<std::int16_t>(std::clamp(maxRow, 0, kLargestMaxRow));
   view.maxColumn = static_cast<std::int16_t>(std::max(maxColumn, 0));
 }
@@ -146,11 +147,12 @@ void Scroller::ShiftContentRight() {
 // Image row r in the off-screen store: (r div 4) block steps of B paragraphs, then (r mod 4)
 // rows of 4 x ceil(w / 8) bytes. Null for a row outside the image or the store.
 const std::uint8_t* Scroller::StoredRow(int row) const {
-  const codec::DecoderLayout& d = area_.Decoder();
-  if (!(d.stateFlags & codec::flagStoreKept) || row < 0 || row >= d.imageHeight) return nullptr;
-  const std::size_t rowBytes = static_cast<std::size_t>(kPlanes) * GroupsFor(d.imageWidth);
+  const codec::DecoderLayout& layout = area_.Decoder();
+  if (!(layout.stateFlags & codec::flagStoreKept) || row < 0 || row >= layout.imageHeight)
+    return nullptr;
+  const std::size_t rowBytes = static_cast<std::size_t>(kPlanes) * GroupsFor(layout.imageWidth);
   const std::size_t blockBytes =
-      static_cast<std::size_t>(GroupsFor(d.storeWidth)) * codec::kParagraph;
+      static_cast<std::size_t>(GroupsFor(layout.storeWidth)) * codec::kParagraph;
   const std::size_t offset = static_cast<std::size_t>(row / kBlockRows) * blockBytes +
                              static_cast<std::size_t>(row % kBlockRows) * rowBytes;
   if (area_.Store() == nullptr || offset + rowBytes > area_.StoreBytes()) return nullptr;
@@ -161,10 +163,10 @@ const std::uint8_t* Scroller::StoredRow(int row) const {
 // the picture, from the screen's top with the picture's first line at imageY, each stored line on
 // two rows when lines are doubled. Null for a row outside the picture.
 const std::uint8_t* Scroller::ShownRow(int viewRow) const {
-  const codec::DecoderLayout& d = area_.Decoder();
-  const int shown = viewRow - d.imageY;
+  const codec::DecoderLayout& layout = area_.Decoder();
+  const int shown = viewRow - layout.imageY;
   if (shown < 0) return nullptr;
-  return StoredRow(d.stateFlags & codec::flagLineDoubling ? shown / 2 : shown);
+  return StoredRow(layout.stateFlags & codec::flagLineDoubling ? shown / 2 : shown);
 }
 
 // `count` bytes of each plane of a stored row, for the pixels from `firstPixel` on (an image
@@ -207,23 +209,23 @@ void Scroller::GatherPixels(const std::uint8_t* row, int firstPixel, int count,
 
 void Scroller::RedrawRowStrip(std::int16_t column, std::int16_t row, std::int16_t x,
                               std::int16_t y) {
-  codec::DecoderLayout& d = area_.Decoder();
-  platform::TransferRequest& request = d.transferRequest;
+  codec::DecoderLayout& layout = area_.Decoder();
+  platform::TransferRequest& request = layout.transferRequest;
   request.x1 = x;
   request.x2 = static_cast<std::int16_t>(x + kScreenWidth - 1);
   for (int i = 0; i < kRowStripRows; ++i) {
-    GatherPixels(ShownRow(row + i), kStep * column - d.imageX, kStripGroups, d.planeBuffer,
-                 kStripGroups);
+    GatherPixels(ShownRow(row + i), kStep * column - layout.imageX, kStripGroups,
+                 layout.planeBuffer, kStripGroups);
     request.y1 = static_cast<std::int16_t>(y + i);
     request.y2 = request.y1;
-    firmware_.PutBlock(request, d.planeBuffer);
+    firmware_.PutBlock(request, layout.planeBuffer);
   }
 }
 
 void Scroller::RedrawColumnStrip(std::int16_t column, std::int16_t row, std::int16_t x,
                                  std::int16_t y) {
-  codec::DecoderLayout& d = area_.Decoder();
-  platform::TransferRequest& request = d.transferRequest;
+  codec::DecoderLayout& layout = area_.Decoder();
+  platform::TransferRequest& request = layout.transferRequest;
   request.x1 = x;
   request.x2 = static_cast<std::int16_t>(x + kStep - 1);
   request.y1 = y;
@@ -231,9 +233,9 @@ void Scroller::RedrawColumnStrip(std::int16_t column, std::int16_t row, std::int
   // The decode has ended, so its line buffer holds the strip: plane 0's 400 two-byte rows,
   // then planes 1, 2 and 3.
   static_assert(kPlanes * kColumnPlaneBytes <= codec::kLineBufferBytes);
-  std::uint8_t* strip = d.lineBuffer;
+  std::uint8_t* strip = layout.lineBuffer;
   for (int i = 0; i < kScreenHeight; ++i) {
-    GatherPixels(ShownRow(row + i), kStep * column - d.imageX, kColumnStripBytes,
+    GatherPixels(ShownRow(row + i), kStep * column - layout.imageX, kColumnStripBytes,
                  strip + i * kColumnStripBytes, kColumnPlaneBytes);
   }
   firmware_.PutBlock(request, strip);
