@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/command_line.h"
+#include "driver/long_options.h"
 #include "driver/saver.h"
 #include "driver/settings.h"
 #include "driver/viewer.h"
@@ -52,11 +53,17 @@ struct Run {
   std::unique_ptr<platform::Host> host;
 };
 
-void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& options,
-             platform::Dos& dos, platform::Machine& machine, Run& run) {
+void RunMode(const std::vector<std::string>& arguments, const LongOptions& longOptions,
+             const ProgramOptions& options, platform::Dos& dos, platform::Machine& machine,
+             Run& run) {
   Context context(dos, machine);
   Settings& settings = context.settings;
-  ParseCommandLine(arguments, dos, settings);
+  const bool open = longOptions.command == LongCommand::kOpen;
+  if (open) {
+    SetUpOpen(settings);
+  } else {
+    ParseCommandLine(arguments, dos, settings);
+  }
 
   codec::WorkArea workArea(options.workAreaParagraphs);
   settings.memoryParagraphs = workArea.Paragraphs();
@@ -69,7 +76,11 @@ void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& op
     run.host = options.makeViewerHost ? options.makeViewerHost(machine, dos)
                                       : platform::MakeHeadlessHost(machine, dos);
     machine.SetHost(run.host.get());
-    RunViewer(context, settings.fileName.View());
+    if (!open) {
+      RunViewer(context, settings.fileName.View());
+    } else if (!OpenFile(context, longOptions.path)) {
+      EndRun(1);
+    }
   }
   dos.ConsoleFlush();
 }
@@ -77,12 +88,16 @@ void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& op
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options) {
+  const LongOptions longOptions = ReadLongOptions(arguments);
+  if (longOptions.command == LongCommand::kHelp || longOptions.command == LongCommand::kVersion) {
+    return AnswerLongOption(longOptions.command);
+  }
   platform::Dos dos(options.dos);
   platform::Machine machine;
   Run run;
   int code = 0;
   try {
-    RunMode(arguments, options, dos, machine, run);
+    RunMode(arguments, longOptions, options, dos, machine, run);
   } catch (const ExitRequest& exit) {
     code = exit.code;
   }

@@ -139,6 +139,22 @@ bool ShowAndWait(Context& context, std::string_view name, const std::string& doc
   }
 }
 
+// The image's line on the console (its name as shown, then its comment) and the image.
+void ViewNamedImage(Context& context, std::string_view shownName, std::string_view name) {
+  context.dos.ConsoleWrite(display::console::kClearText);
+  context.dos.ConsoleWrite(shownName);
+  WriteFlushed(context.dos, "\t");
+  ViewImage(context, name);
+}
+
+void EndViewer(Context& context) {
+  if (context.settings.flags & KeyWait) {
+    display::SetBrightness(context.firmware, context.codec,
+                           static_cast<std::uint8_t>(context.settings.finalBrightness & 0xFF));
+  }
+  WriteFlushed(context.dos, display::console::kViewerOff);
+}
+
 }  // namespace
 
 void RunViewer(Context& context, std::string_view patternArgument) {
@@ -152,19 +168,19 @@ void RunViewer(Context& context, std::string_view patternArgument) {
   bool found = dos.FindFirst(pattern.View(), kSearchAttributes, search) == 0;
   WriteFlushed(dos, display::console::kViewerOn);
   while (found && !display::IsKeyDown(context.firmware, platform::key_code::kEsc)) {
-    dos.ConsoleWrite(display::console::kClearText);
-    dos.ConsoleWrite(search.name);
-    WriteFlushed(dos, "\t");
     Name name(directory.View());
     name.Append(search.name);
-    ViewImage(context, name.View());
+    ViewNamedImage(context, search.name, name.View());
     found = dos.FindNext(search) == 0;
   }
-  if (context.settings.flags & KeyWait) {
-    display::SetBrightness(context.firmware, context.codec,
-                           static_cast<std::uint8_t>(context.settings.finalBrightness & 0xFF));
-  }
-  WriteFlushed(dos, display::console::kViewerOff);
+  EndViewer(context);
+}
+
+void RunViewerOnFile(Context& context, std::string_view name) {
+  context.directVram = ProbeDirectVram(context.firmware);
+  WriteFlushed(context.dos, display::console::kViewerOn);
+  ViewNamedImage(context, name, name);
+  EndViewer(context);
 }
 
 void ViewImage(Context& context, std::string_view nameArgument) {
