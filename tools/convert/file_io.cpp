@@ -153,6 +153,34 @@ bool ReadInputStart(const std::string& path, std::size_t count,
   return count == 0 ? (bytes.clear(), true) : ReadRegularFile(path, count, bytes, reason);
 }
 
+bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
+  bytes.clear();
+  std::uint8_t block[65536];
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = "cannot read standard input: " + SystemErrorText(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxInputBytes) {
+      reason = "standard input is larger than " + std::to_string(kMaxInputBytes >> 20) + " MB";
+      return false;
+    }
+    bytes.insert(bytes.end(), block, block + n);
+  }
+}
+
+bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string& reason) {
+  int error = 0;
+  if (!WriteAll(STDOUT_FILENO, bytes, error)) {
+    reason = "cannot write standard output: " + SystemErrorText(error);
+    return false;
+  }
+  return true;
+}
+
 WriteOutcome WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes,
                              bool replace, const std::function<bool()>& cancelled,
                              std::string& reason) {

@@ -73,6 +73,10 @@ int Run(const std::vector<std::string>& arguments) {
     std::fputs(UsageText(), stdout);
     return kExitAllConverted;
   }
+  if (line.version) {
+    std::fputs(VersionLine().c_str(), stdout);
+    return kExitAllConverted;
+  }
   if (line.info) return RunInfo(line.inputs);
 
   InstallInterruptHandlers();
