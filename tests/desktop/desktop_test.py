@@ -48,10 +48,15 @@ def run(command, env=None, check=True, stdin=None, timeout=120):
 
 
 def program_env(**extra):
-    """The environment of a program run by a test: no user state, no window, fixed text."""
+    """The environment of a program run by a test: no user state, no window, fixed text. In the
+    sanitizer build, programs that may load the sanitized loader get the sanitizer's runtime
+    first (RIMO_CHILD_LD_PRELOAD, RIMO_CHILD_ASAN_OPTIONS)."""
     env = {key: value for key, value in os.environ.items()
            if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.update(USER="tester", LANG="C.UTF-8", RIMO_CONSOLE="raw", RIMO_DISPLAY="headless")
+    for key in ("LD_PRELOAD", "ASAN_OPTIONS"):
+        if os.environ.get("RIMO_CHILD_" + key):
+            env[key] = os.environ["RIMO_CHILD_" + key]
     env.update(extra)
     return env
 
@@ -67,7 +72,7 @@ def make_mime_database(data_home):
 def make_loader_cache(folder, loaders):
     cache = os.path.join(folder, "loaders.cache")
     with open(cache, "wb") as out:
-        out.write(run([QUERY_LOADERS] + loaders).stdout)
+        out.write(run([QUERY_LOADERS] + loaders, env=program_env()).stdout)
     return cache
 
 
@@ -153,9 +158,6 @@ class Consumer:
     def __init__(self, cache, data_home):
         self.env = program_env(GDK_PIXBUF_MODULE_FILE=cache, XDG_DATA_HOME=data_home,
                                XDG_DATA_DIRS="/usr/share")
-        for key in ("LD_PRELOAD", "ASAN_OPTIONS"):
-            if os.environ.get("RIMO_CHILD_" + key):
-                self.env[key] = os.environ["RIMO_CHILD_" + key]
 
     def ask(self, **request):
         import json
@@ -336,7 +338,8 @@ class InstalledTreeTest(unittest.TestCase):
     def setUpClass(cls):
         cls.prefix = tempfile.mkdtemp(prefix="rimo-install-")
         cls.scratch = tempfile.mkdtemp(prefix="rimo-installed-run-")
-        cls.install = run(["cmake", "--install", BUILD, "--prefix", cls.prefix])
+        cls.install = run(["cmake", "--install", BUILD, "--prefix", cls.prefix],
+                          env=program_env())
 
     @classmethod
     def tearDownClass(cls):
@@ -403,11 +406,7 @@ class InstalledTreeTest(unittest.TestCase):
         command = []
         for word in exec_line.split():
             command.append({"%s": "128", "%u": "file://" + source, "%o": out}.get(word, word))
-        env = program_env(XDG_DATA_HOME=data_home, XDG_DATA_DIRS="/usr/share")
-        for key in ("LD_PRELOAD", "ASAN_OPTIONS"):
-            if os.environ.get("RIMO_CHILD_" + key):
-                env[key] = os.environ["RIMO_CHILD_" + key]
-        run(command, env=env)
+        run(command, env=program_env(XDG_DATA_HOME=data_home, XDG_DATA_DIRS="/usr/share"))
         data = read(out)
         self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(int.from_bytes(data[16:20], "big"), 128)  # 640 x 400 to 128 x 80
