@@ -27,6 +27,7 @@
 #include "codec/pi_encoder.h"
 #include "codec/pi_format.h"
 #include "codec/picture_io.h"
+#include "codec/whole_picture.h"
 #include "codec/work_area.h"
 
 namespace {
@@ -38,12 +39,6 @@ using namespace rimo;
 constexpr std::uint16_t kParagraphs = codec::kStoreParagraph;
 // The decoder reads the header from its first fill of the read buffer.
 constexpr std::size_t kFirstFill = codec::kLayoutBytes - codec::kReadBufferOffset;
-// The encoder and every file we write end with at least three zero bytes after the stream.
-constexpr std::size_t kPaddingBytes = 3;
-// Bytes unlike the decoder's zero fill, put after a file to see whether its picture needs them.
-constexpr std::size_t kProbeBytes = 64;
-// The longest comment a Pi file of ours holds, in Shift-JIS bytes.
-constexpr std::size_t kCommentLimit = 80;
 constexpr char kCodeSet[] = "CP932";
 
 void SetError(GError** error, GdkPixbufError code, const std::string& text) {
@@ -52,24 +47,6 @@ void SetError(GError** error, GdkPixbufError code, const std::string& text) {
 
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
-}
-
-// Why a header is refused, or "" for a good one.
-std::string HeaderProblem(codec::HeaderStatus status, const codec::PiHeader& header) {
-  using codec::HeaderStatus;
-  switch (status) {
-    case HeaderStatus::kOk: return {};
-    case HeaderStatus::kNotPi: return "Not a Pi picture";
-    case HeaderStatus::kNoCommentEnd: return "Damaged Pi picture: its comment has no end";
-    case HeaderStatus::kNoDummyEnd: return "Damaged Pi picture: its header has no end";
-    case HeaderStatus::kNot16Colours:
-      return "Not a 16-colour Pi picture (plane count " + std::to_string(header.planes) + ")";
-    case HeaderStatus::kTruncated: return "Damaged Pi picture: its header breaks off";
-    case HeaderStatus::kBadSize:
-      return "Damaged Pi picture: no picture can be " + SizeText(header.width, header.height) +
-             " pixels";
-  }
-  return "Damaged Pi picture";
 }
 
 // Shift-JIS text as UTF-8; a byte that has no character becomes "?".
@@ -121,7 +98,7 @@ bool ReadHeader(const std::vector<std::uint8_t>& bytes, bool complete, codec::Pi
   if (read.status == HeaderStatus::kOk) return true;
   SetError(error, read.status == HeaderStatus::kNotPi ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
                                                       : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-           HeaderProblem(read.status, header));
+           codec::HeaderProblem(read.status, header));
   return false;
 }
 
@@ -142,11 +119,6 @@ bool ReportSize(Load& load, bool complete, GError** error) {
   return true;
 }
 
-bool EndsInPadding(std::span<const std::uint8_t> file) {
-  return file.size() >= kPaddingBytes &&
-         std::all_of(file.end() - kPaddingBytes, file.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 // The whole picture as an RGB pixbuf with its comment and position, or nullptr with `error`.
 GdkPixbuf* DecodePicture(std::span<const std::uint8_t> file, GError** error) {
   codec::PiHeader header;
@@ -155,35 +127,21 @@ GdkPixbuf* DecodePicture(std::span<const std::uint8_t> file, GError** error) {
   if (read.status != codec::HeaderStatus::kOk) {
     SetError(error, read.status == codec::HeaderStatus::kNotPi ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
                                                                : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-             HeaderProblem(read.status, header));
+             codec::HeaderProblem(read.status, header));
     return nullptr;
   }
 
   codec::WorkArea area(kParagraphs);
   codec::DecodeContext context;
   codec::Picture picture;
-  codec::PictureSink sink(picture);
-  const std::int16_t result =
-      codec::PiDecodeMemory(context, file, area, kParagraphs, -1, -1, 100, 0, sink);
-  if (result != 0) {
+  const codec::WholeDecode decode =
+      codec::DecodeWholePicture(context, area, kParagraphs, file, picture);
+  if (decode.result != 0 || decode.brokenOff) {
     SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-             "Damaged Pi picture (error " + std::to_string(result) + ")");
+             decode.result != 0
+                 ? "damaged Pi file (error " + std::to_string(decode.result) + ")"
+                 : "damaged Pi file: it breaks off before the end of its picture");
     return nullptr;
-  }
-  if (!EndsInPadding(file)) {
-    // A file cut short decodes from zero bytes past its end. Whether the picture needed bytes the
-    // file lacks shows when other bytes stand there instead.
-    std::vector<std::uint8_t> probed(file.begin(), file.end());
-    probed.resize(file.size() + kProbeBytes, 0xFF);
-    codec::Picture probe;
-    codec::PictureSink probeSink(probe);
-    const std::int16_t probeResult =
-        codec::PiDecodeMemory(context, probed, area, kParagraphs, -1, -1, 100, 0, probeSink);
-    if (probeResult != 0 || probe.pixels != picture.pixels) {
-      SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-               "Damaged Pi picture: the file breaks off before the end of its picture");
-      return nullptr;
-    }
   }
 
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.width, picture.height);
@@ -297,16 +255,7 @@ bool ReadSaveOptions(gchar** keys, gchar** values, SaveOptions& options, GError*
 std::string StoredComment(const std::string& utf8) {
   std::string sjis = Utf8ToSjis(utf8);
   sjis.resize(std::min({sjis.size(), sjis.find('\0'), sjis.find(char(codec::kCommentEnd))}));
-  std::size_t end = 0;
-  while (end < sjis.size()) {
-    const auto b = static_cast<unsigned char>(sjis[end]);
-    const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-    const std::size_t length = lead && end + 1 < sjis.size() ? 2 : 1;
-    if (end + length > kCommentLimit) break;
-    end += length;
-  }
-  sjis.resize(end);
-  return sjis;
+  return codec::CutSjis(sjis, codec::kCommentLimit);
 }
 
 // The pixbuf's colours as a palette and one index per pixel; false with `error` for more than 16
