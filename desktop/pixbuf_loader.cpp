@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -79,6 +78,9 @@ struct Load {
   std::vector<std::uint8_t> bytes;
   bool headerRead = false;
   bool wanted = true;  // false when the caller asked for the size alone
+  // The header is looked for again only when the bytes have doubled since the last look, so
+  // that a file fed in small pieces is not read over and over.
+  std::size_t nextLook = 0;
 };
 
 // The header, when the bytes so far decide it: true when read and good, false with `error` set
@@ -105,6 +107,8 @@ bool ReadHeader(const std::vector<std::uint8_t>& bytes, bool complete, codec::Pi
 // Tells the caller the size once the header is whole; the caller may ask for nothing more.
 bool ReportSize(Load& load, bool complete, GError** error) {
   if (load.headerRead) return true;
+  if (!complete && load.bytes.size() < std::min(load.nextLook, kFirstFill)) return true;
+  load.nextLook = 2 * load.bytes.size();
   codec::PiHeader header;
   codec::HeaderRead read;
   bool decided = false;
@@ -283,26 +287,31 @@ bool IndexPixbuf(GdkPixbuf* pixbuf, codec::Picture& picture, codec::Palette& pal
   picture.width = static_cast<std::uint16_t>(width);
   picture.height = static_cast<std::uint16_t>(height);
   picture.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  std::map<std::uint32_t, std::uint8_t> colours;  // 0xRRGGBB -> index
-  std::vector<bool> more;                            // colours past the 16th, by 0xRRGGBB
+  std::uint32_t colours[16] = {};  // 0xRRGGBB by index
+  unsigned count = 0;
+  unsigned last = 0;                // the index of the pixel before: pictures have runs
+  std::vector<bool> more;           // colours past the 16th, by 0xRRGGBB
   std::size_t extra = 0;
   std::uint8_t* to = picture.pixels.data();
   for (int y = 0; y < height; ++y) {
     const guchar* from = rows + static_cast<std::size_t>(y) * stride;
     for (int x = 0; x < width; ++x, from += channels) {
       const std::uint32_t rgb = std::uint32_t{from[0]} << 16 | std::uint32_t{from[1]} << 8 | from[2];
-      auto found = colours.find(rgb);
-      if (found == colours.end()) {
-        if (colours.size() < 16) {
-          found = colours.emplace(rgb, static_cast<std::uint8_t>(colours.size())).first;
-        } else {
-          if (more.empty()) more.resize(std::size_t{1} << 24);
-          if (!more[rgb]) ++extra;
-          more[rgb] = true;
-          continue;
+      if (count == 0 || colours[last] != rgb) {
+        last = 0;
+        while (last < count && colours[last] != rgb) ++last;
+        if (last == count) {
+          if (count == 16) {
+            if (more.empty()) more.resize(std::size_t{1} << 24);
+            if (!more[rgb]) ++extra;
+            more[rgb] = true;
+            last = 0;
+            continue;
+          }
+          colours[count++] = rgb;
         }
       }
-      *to++ = found->second;
+      *to++ = static_cast<std::uint8_t>(last);
     }
   }
   if (extra > 0) {
@@ -312,10 +321,10 @@ bool IndexPixbuf(GdkPixbuf* pixbuf, codec::Picture& picture, codec::Palette& pal
     return false;
   }
   palette.fill(0);
-  for (const auto& [rgb, index] : colours) {
-    palette[3 * index] = static_cast<std::uint8_t>(rgb >> 16);
-    palette[3 * index + 1] = static_cast<std::uint8_t>(rgb >> 8);
-    palette[3 * index + 2] = static_cast<std::uint8_t>(rgb);
+  for (unsigned index = 0; index < count; ++index) {
+    palette[3 * index] = static_cast<std::uint8_t>(colours[index] >> 16);
+    palette[3 * index + 1] = static_cast<std::uint8_t>(colours[index] >> 8);
+    palette[3 * index + 2] = static_cast<std::uint8_t>(colours[index]);
   }
   return true;
 }

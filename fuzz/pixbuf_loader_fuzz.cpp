@@ -1,6 +1,7 @@
 // Fuzzes the pixbuf loader's incremental entry points as gdk-pixbuf calls them: begin, the bytes in
 // pieces, stop. The last byte of an input chooses the pieces' size (1 to 256 bytes, or all at
-// once) and whether the caller asks for the size alone; the rest is the file. A picture the loader
+// once) and whether the caller asks for the size alone (it always does for large pictures); the
+// rest is the file. A picture the loader
 // hands over must be whole and of the header's size, and must save as Pi and load back the same.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -24,10 +25,15 @@ struct Seen {
   int updates = 0;
 };
 
+// Large pictures are the decoder harness's work: here the caller asks for their size alone, so
+// that the fuzzer stays quick.
+constexpr long kLargestPicture = 1L << 16;
+
 void OnSize(gint* width, gint* height, gpointer data) {
   auto* seen = static_cast<Seen*>(data);
   seen->width = *width;
   seen->height = *height;
+  if (static_cast<long>(*width) * *height > kLargestPicture) seen->sizeOnly = true;
   if (seen->sizeOnly) *width = *height = 0;
 }
 
@@ -102,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       gdk_pixbuf_get_height(pixbuf) != seen.height) {
     std::abort();
   }
-  // What was read saves as Pi and reads back the same (small pictures: the fuzzer stays quick).
-  if (static_cast<long>(seen.width) * seen.height <= 1 << 20) {
+  // What was read saves as Pi and reads back the same.
+  {
     std::vector<std::uint8_t> saved;
     GError* error = nullptr;
     if (!module.save_to_callback(Collect, &saved, pixbuf, nullptr, nullptr, &error)) std::abort();
