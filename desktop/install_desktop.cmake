@@ -1,4 +1,5 @@
-# Run by `cmake --install` after the files are in place: the pixbuf loader where gdk-pixbuf
+# Run by `cmake --install` after the files are in place (file(INSTALL) puts DESTDIR before its
+# folders itself; the other steps add it where they write): the pixbuf loader where gdk-pixbuf
 # reads it, and the caches that make the file type, the menu entry, the thumbnails and the icon
 # known. Set by the install rule: RIMO_LOADER (the built loader), RIMO_SYSTEM_MODULEDIR and
 # RIMO_QUERY_LOADERS (gdk-pixbuf's module folder and cache tool, from pkg-config),
@@ -17,13 +18,13 @@ function(install_thumbnailer exec)
   set(THUMBNAILER /usr/bin/gdk-pixbuf-thumbnailer)
   set(THUMBNAILER_EXEC "${exec}")
   configure_file("${RIMO_THUMBNAILER_IN}" "${RIMO_WORK}/rimo.thumbnailer" @ONLY)
-  file(INSTALL "${RIMO_WORK}/rimo.thumbnailer" DESTINATION "${staged}${prefix}/share/thumbnailers")
+  file(INSTALL "${RIMO_WORK}/rimo.thumbnailer" DESTINATION "${prefix}/share/thumbnailers")
 endfunction()
 
 if(system_prefix AND (uid STREQUAL "0" OR staged))
   install_thumbnailer(/usr/bin/gdk-pixbuf-thumbnailer)
   # gdk-pixbuf reads its own module folder only: the loader goes there, whatever the prefix.
-  file(INSTALL "${RIMO_LOADER}" DESTINATION "${staged}${RIMO_SYSTEM_MODULEDIR}")
+  file(INSTALL "${RIMO_LOADER}" DESTINATION "${RIMO_SYSTEM_MODULEDIR}")
   if(NOT staged)
     message(STATUS "Refreshing the caches of gdk-pixbuf, the file types, the menu and the icons")
     execute_process(COMMAND "${RIMO_QUERY_LOADERS}" --update-cache)
@@ -45,7 +46,7 @@ endif()
 # Any other prefix: everything under it, gdk-pixbuf's part in a folder of our own, with a loader
 # cache that names the system's loaders and ours (for GDK_PIXBUF_MODULE_FILE).
 set(moduledir "${prefix}/lib/rimo/gdk-pixbuf/loaders")
-file(INSTALL "${RIMO_LOADER}" DESTINATION "${staged}${moduledir}")
+file(INSTALL "${RIMO_LOADER}" DESTINATION "${moduledir}")
 get_filename_component(loader_name "${RIMO_LOADER}" NAME)
 set(cache "${prefix}/lib/rimo/gdk-pixbuf/loaders.cache")
 file(GLOB system_loaders "${RIMO_SYSTEM_MODULEDIR}/*.so")

@@ -172,8 +172,11 @@ GdkPixbuf* DecodePicture(std::span<const std::uint8_t> file, GError** error) {
     gdk_pixbuf_set_option(pixbuf, "comment", SjisToUtf8(header.comment).c_str());
   }
   if (header.HasPosition()) {
-    gdk_pixbuf_set_option(pixbuf, "x-offset", std::to_string(header.positionX).c_str());
-    gdk_pixbuf_set_option(pixbuf, "y-offset", std::to_string(header.positionY).c_str());
+    // Signed, as the screen position the viewer uses and as PNG's oFFs.
+    const auto x = static_cast<std::int16_t>(header.positionX);
+    const auto y = static_cast<std::int16_t>(header.positionY);
+    gdk_pixbuf_set_option(pixbuf, "x-offset", std::to_string(x).c_str());
+    gdk_pixbuf_set_option(pixbuf, "y-offset", std::to_string(y).c_str());
   }
   return pixbuf;
 }
@@ -226,11 +229,12 @@ bool ReadOffset(const char* key, const char* value, std::int16_t& offset, GError
   char* end = nullptr;
   errno = 0;
   const long number = std::strtol(value, &end, 10);
-  if (errno != 0 || end == value || *end != '\0' || number < 0 ||
+  if (errno != 0 || end == value || *end != '\0' ||
+      number < std::numeric_limits<std::int16_t>::min() ||
       number > std::numeric_limits<std::int16_t>::max()) {
     SetError(error, GDK_PIXBUF_ERROR_BAD_OPTION,
-             std::string("The Pi option ") + key + " must be a number from 0 to 32767, not '" +
-                 value + "'");
+             std::string("The Pi option ") + key +
+                 " must be a number from -32768 to 32767, not '" + value + "'");
     return false;
   }
   offset = static_cast<std::int16_t>(number);

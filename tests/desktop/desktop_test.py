@@ -266,15 +266,21 @@ class LoaderTest(unittest.TestCase):
         out = os.path.join(self.folder, "saved.pi")
         saved = self.consumer.ask(do="save", path=source, out=out,
                                   options={"comment": "Tokyo 東京", "x-offset": "8",
-                                           "y-offset": "16"})
+                                           "y-offset": "-16"})
         self.assertNotIn("error", saved)
         loaded = self.consumer.ask(do="load", how="whole", path=out)
         self.assertEqual(loaded["pixels"], saved["pixels"])
-        self.assertEqual((loaded["comment"], loaded["x"], loaded["y"]), ("Tokyo 東京", "8", "16"))
+        self.assertEqual((loaded["comment"], loaded["x"], loaded["y"]),
+                         ("Tokyo 東京", "8", "-16"))
         converted = self.consumer.ask(do="load", how="file", path=png_of(out, self.folder))
         self.assertEqual(converted["pixels"], saved["pixels"])
         info = run([CONVERT, "--info", out], env=program_env()).stdout.decode()
-        self.assertIn("8, 16", info)
+        self.assertIn("8, -16", info)
+        for bad in ("32768", "-32769", "8px", ""):
+            with self.subTest(offset=bad):
+                got = self.consumer.ask(do="save", path=source, out=out,
+                                        options={"x-offset": bad})
+                self.assertIn("x-offset", got.get("error", ""))
 
     def test_saving_refuses_more_than_16_colours_naming_the_count(self):
         out = os.path.join(self.folder, "colours.pi")
@@ -317,6 +323,26 @@ class MimeTest(unittest.TestCase):
                         self.assertNotEqual(got, "image/x-pi")
         finally:
             shutil.rmtree(folder)
+
+
+class StagedInstallTest(unittest.TestCase):
+    def test_a_staged_system_install_puts_the_loader_in_gdk_pixbufs_folder(self):
+        # A package's install: DESTDIR with the prefix /usr; no cache of the system is touched.
+        stage = tempfile.mkdtemp(prefix="rimo-stage-")
+        try:
+            env = program_env(DESTDIR=stage)
+            run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=env)
+            loader = stage + SYSTEM_MODULEDIR + "/libpixbufloader-pi.so"
+            self.assertTrue(os.path.isfile(loader), loader)
+            self.assertFalse(os.path.exists(os.path.join(stage, "usr/lib/rimo/gdk-pixbuf")))
+            thumbnailer = read(os.path.join(stage, "usr/share/thumbnailers/rimo.thumbnailer"), "r")
+            self.assertIn("\nExec=/usr/bin/gdk-pixbuf-thumbnailer -s %s %u %o\n", thumbnailer)
+            for name in ("usr/bin/rimo", "usr/share/mime/packages/rimo.xml",
+                         "usr/share/man/man1/rimo.1"):
+                self.assertTrue(os.path.isfile(os.path.join(stage, name)), name)
+            self.assertFalse(os.path.exists(os.path.join(stage, "usr/share/mime/mime.cache")))
+        finally:
+            shutil.rmtree(stage)
 
 
 class InstalledTreeTest(unittest.TestCase):
