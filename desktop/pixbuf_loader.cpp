@@ -83,8 +83,8 @@ struct Load {
   std::size_t nextLook = 0;
 };
 
-// The header, when the bytes so far decide it: true when read and good, false with `error` set
-// when refused; nullopt-like `decided` false while more bytes may still make it whole.
+// The header, once the bytes so far decide it (`decided`; false while more bytes may still make
+// it whole): true when it was read and is good, false with `error` set when it is refused.
 bool ReadHeader(const std::vector<std::uint8_t>& bytes, bool complete, codec::PiHeader& header,
                 codec::HeaderRead& read, bool& decided, GError** error) {
   const std::span<const std::uint8_t> first(bytes.data(), std::min(bytes.size(), kFirstFill));
