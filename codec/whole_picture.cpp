@@ -43,16 +43,18 @@ std::string HeaderProblem(HeaderStatus status, const PiHeader& header) {
 
 WholeDecode DecodeWholePicture(DecodeContext& context, WorkArea& area, std::uint16_t paragraphs,
                                std::span<const std::uint8_t> file, Picture& picture) {
+  // The header is read as the viewer reads it, the comment to its 0x1A (and shown nowhere).
+  constexpr std::uint8_t kAsTheViewer = optShowComment;
   WholeDecode decode;
   PictureSink sink(picture);
-  decode.result = PiDecodeMemory(context, file, area, paragraphs, -1, -1, 100, 0, sink);
+  decode.result = PiDecodeMemory(context, file, area, paragraphs, -1, -1, 100, kAsTheViewer, sink);
   if (decode.result != 0 || EndsInPadding(file)) return decode;
   std::vector<std::uint8_t> probed(file.begin(), file.end());
   probed.resize(file.size() + kProbeBytes, 0xFF);
   Picture probe;
   PictureSink probeSink(probe);
   const std::int16_t probeResult =
-      PiDecodeMemory(context, probed, area, paragraphs, -1, -1, 100, 0, probeSink);
+      PiDecodeMemory(context, probed, area, paragraphs, -1, -1, 100, kAsTheViewer, probeSink);
   // The probe's header is the file's: the work area holds the file's palette either way.
   decode.brokenOff = probeResult != 0 || probe.pixels != picture.pixels;
   return decode;

@@ -1,5 +1,5 @@
 // Whole Pi files in memory, for the tools that read and write them as files of their own (the
-// converter, the pixbuf loader): a header's problem in words, the decode that also tells whether
+// pixbuf loader; the converter can share it): a header's problem in words, the decode that also tells whether
 // the file breaks off before the end of its picture, and the comment cut to a Pi file's room.
 #pragma once
 
@@ -29,7 +29,8 @@ struct WholeDecode {
 // The whole picture of `file` into `picture`, decoded through `area` with `paragraphs` of it. A
 // file cut short decodes from zero bytes past its end; whether its picture needed them shows when
 // other bytes stand there instead, so a file that does not end in the three zero bytes every
-// encoder's file ends with is decoded a second time that way.
+// encoder's file ends with is decoded a second time that way. The header is read as the viewer
+// reads it (the comment runs to its 0x1A).
 WholeDecode DecodeWholePicture(DecodeContext& context, WorkArea& area, std::uint16_t paragraphs,
                                std::span<const std::uint8_t> file, Picture& picture);
 

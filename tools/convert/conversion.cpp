@@ -25,6 +25,10 @@ constexpr std::uint32_t kMaxHeight = std::numeric_limits<std::uint16_t>::max();
 constexpr platform::PngLimits kPiLimits{codec::kMinWidth, codec::kPiMaxWidth, kMaxHeight};
 constexpr std::uint8_t kLineModeTall = 0x02;
 constexpr std::array<std::uint8_t, 2> kTallAspect = {2, 1};
+// Bytes unlike the decoder's zero fill, put after a file to see whether its picture needs them.
+constexpr std::size_t kProbeBytes = 64;
+// The writer ends every file with at least three zero bytes after its stream.
+constexpr std::size_t kPaddingBytes = 3;
 
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
@@ -38,10 +42,49 @@ Converted Refused(std::string reason) {
 
 }  // namespace
 
+std::string HeaderProblem(codec::HeaderStatus status, const codec::PiHeader& header) {
+  using codec::HeaderStatus;
+  switch (status) {
+    case HeaderStatus::kOk: return {};
+    case HeaderStatus::kNotPi: return "not a Pi file";
+    case HeaderStatus::kNoCommentEnd: return "damaged Pi file: its comment has no end";
+    case HeaderStatus::kNoDummyEnd: return "damaged Pi file: its header has no end";
+    case HeaderStatus::kNot16Colours:
+      return "not a 16-colour Pi file (plane count " + std::to_string(header.planes) + ")";
+    case HeaderStatus::kTruncated: return "damaged Pi file: its header breaks off";
+    case HeaderStatus::kBadSize:
+      return "damaged Pi file: no picture can be " + SizeText(header.width, header.height) +
+             " pixels";
+  }
+  return "damaged Pi file";
+}
+
+namespace {
+
+bool EndsInPadding(std::span<const std::uint8_t> file) {
+  return file.size() >= kPaddingBytes &&
+         std::all_of(file.end() - kPaddingBytes, file.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
 FileKind KindOf(std::span<const std::uint8_t> bytes) {
   if (platform::HasPngSignature(bytes)) return FileKind::kPng;
   if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'i') return FileKind::kPi;
   return FileKind::kOther;
+}
+
+std::string CutSjis(std::string_view sjis, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < sjis.size()) {
+    const auto b = static_cast<unsigned char>(sjis[end]);
+    const bool pair = platform::IsSjisLead(b) && end + 1 < sjis.size() &&
+                      platform::IsSjisTrail(static_cast<unsigned char>(sjis[end + 1]));
+    const std::size_t length = pair ? 2 : 1;
+    if (end + length > limit) break;
+    end += length;
+  }
+  return std::string(sjis.substr(0, end));
 }
 
 Converter::Converter() : area_(kParagraphs) {}
@@ -55,17 +98,26 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
   }
 
   codec::Picture picture;
-  const codec::WholeDecode decode =
-      codec::DecodeWholePicture(context_, area_, kParagraphs, pi, picture);
-  if (decode.result != 0) {
-    return Refused("damaged Pi file (error " + std::to_string(decode.result) + ")");
-  }
+  codec::PictureSink sink(picture);
+  const std::int16_t result =
+      codec::PiDecodeMemory(context_, pi, area_, kParagraphs, -1, -1, 100, 0, sink);
+  if (result != 0) return Refused("damaged Pi file (error " + std::to_string(result) + ")");
 
   Converted converted;
-  if (decode.brokenOff) {
-    converted.warnings.push_back(
-        "the file breaks off before the end of its picture; the missing part is decoded from "
-        "zero bytes");
+  if (!EndsInPadding(pi)) {
+    // A file cut short decodes from zero bytes past its end. Whether the picture needed bytes the
+    // file lacks shows when other bytes stand there instead.
+    std::vector<std::uint8_t> probed(pi.begin(), pi.end());
+    probed.resize(pi.size() + kProbeBytes, 0xFF);
+    codec::Picture probe;
+    codec::PictureSink probeSink(probe);
+    const std::int16_t probeResult =
+        codec::PiDecodeMemory(context_, probed, area_, kParagraphs, -1, -1, 100, 0, probeSink);
+    if (probeResult != 0 || probe.pixels != picture.pixels) {
+      converted.warnings.push_back(
+          "the file breaks off before the end of its picture; the missing part is decoded from "
+          "zero bytes");
+    }
   }
 
   const codec::DecoderLayout& layout = area_.Decoder();

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "codec/pi_format.h"
-#include "codec/whole_picture.h"
 #include "codec/work_area.h"
 
 namespace rimo::convert {
@@ -26,9 +25,14 @@ struct Converted {
   std::vector<std::uint8_t> file;     // the other format's bytes, when ok
 };
 
-using codec::CutSjis;
-using codec::HeaderProblem;
-using codec::kCommentLimit;
+// Why a header cannot be read, in words (empty for kOk).
+std::string HeaderProblem(codec::HeaderStatus status, const codec::PiHeader& header);
+
+// The comment room of a Pi file the saver writes.
+constexpr std::size_t kCommentLimit = 80;
+
+// Cuts Shift-JIS text to at most `limit` bytes, never inside a double-byte character.
+std::string CutSjis(std::string_view sjis, std::size_t limit);
 
 // Converts pictures one after the other with a work area of its own; converters on different
 // threads share nothing.
