@@ -1,22 +1,52 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs Rimo on Debian 12.
-#   ./build.sh        install what is missing, build, and show the bundled samples
-#   ./build.sh test   install what is missing, build, and run every test (release, then the
-#                     sanitizer build, then a short fuzzing run)
+# Sets up, builds, installs and runs Rimo on Debian 12.
+#   ./build.sh                  install the packages that are missing (those to build and run),
+#                               build rimo, rimo-convert and the pixbuf loader, and show the
+#                               bundled samples
+#   ./build.sh test             also the test-only packages; build and run every test (release,
+#                               then the sanitizer build, then a short fuzzing run)
+#   ./build.sh install [PREFIX] build as above and install into PREFIX (default /usr/local)
+# The package list is the file `packages` (shared with .ci/run).
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make pkg-config libsdl2-dev libspng-dev libgtest-dev libgmock-dev
-  libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool)
+mode=${1:-run}
+case "$mode" in
+  run|test|install) ;;
+  *)
+    echo "usage: ./build.sh [run|test|install [PREFIX]]" >&2
+    exit 2
+    ;;
+esac
+
+# The packages of a set: "build", or "test" (which holds the build set too).
+packages_for() {
+  local wanted=$1
+  while read -r when name; do
+    case "$when" in
+      build) echo "$name" ;;
+      test) [ "$wanted" = test ] && echo "$name" ;;
+    esac
+  done < packages
+}
 
 install_missing() {
   local missing=()
-  for p in "${packages[@]}"; do
+  local p
+  for p in $(packages_for "$1"); do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Rimo needs these Debian packages, which are not installed: ${missing[*]}" >&2
+      echo "Install them as root, then run ./build.sh again:" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
@@ -24,17 +54,30 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
+
+# The release build of what a user runs; the tests and benchmarks too when their packages are
+# there.
+build_release() {
+  local tests=OFF bench=OFF
+  installed libgtest-dev && installed libgmock-dev && tests=ON
+  installed libbenchmark-dev && bench=ON
+  cmake --preset release -DRIMO_BUILD_TESTS=$tests -DRIMO_BUILD_BENCH=$bench >/dev/null
+  cmake --build --preset release -j "$jobs" "$@"
+}
+
+# A preset's build: its configure step with the given cache settings, then all of it.
 build() {
   local preset=$1
   shift
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs" "$@"
+  cmake --preset "$preset" "$@" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
 }
 
-install_missing
-case "${1:-run}" in
+case "$mode" in
   run)
-    build release --target rimo
+    install_missing build
+    build_release --target rimo rimo-convert pixbufloader-pi rimo_icons
     cd samples
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${RIMO_DISPLAY:-window}" != headless ]; then
       # In the window: a key shows the next picture, the arrows scroll the large ones.
@@ -44,15 +87,26 @@ case "${1:-run}" in
     RIMO_DISPLAY=headless ../build/release/rimo '*.pi'
     echo "The last picture is on the emulated screen: ${RIMO_SCREEN:-${XDG_STATE_HOME:-$HOME/.local/state}/rimo/screen.png}"
     ;;
+  install)
+    prefix=${2:-/usr/local}
+    install_missing build
+    build_release --target rimo rimo-convert pixbufloader-pi rimo_icons
+    install_command=(cmake --install build/release --prefix "$prefix")
+    if [ "$(id -u)" -ne 0 ] && ! { mkdir -p "$prefix" 2>/dev/null && [ -w "$prefix" ]; }; then
+      if ! command -v sudo >/dev/null 2>&1; then
+        echo "$prefix is not writable; run as root: ${install_command[*]}" >&2
+        exit 1
+      fi
+      install_command=(sudo "${install_command[@]}")
+    fi
+    "${install_command[@]}"
+    ;;
   test)
-    build release
+    install_missing test
+    build release -DRIMO_BUILD_TESTS=ON -DRIMO_BUILD_BENCH=ON
     ctest --preset release -j "$jobs"
     build debug
     ctest --preset debug -j "$jobs"
     if [ -x fuzz/run.sh ]; then fuzz/run.sh "${RIMO_FUZZ_SECONDS:-60}"; fi
-    ;;
-  *)
-    echo "usage: ./build.sh [run|test]" >&2
-    exit 2
     ;;
 esac

@@ -10,8 +10,11 @@
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
+#include "codec/pi_streams.h"
 
 namespace rimo::codec {
+using detail::PiInput;
+
 namespace {
 
 using platform::dos_error::kInsufficientMemory;
@@ -19,62 +22,9 @@ using platform::dos_error::kInvalidData;
 
 // The smallest read buffer we work with; a smaller work area is refused.
 constexpr std::size_t kMinReadBuffer = 1024;
-constexpr std::size_t kNameRoom = 255;
 
 // Any length beyond every picture's pairs: such a copy runs to the picture's end.
 constexpr unsigned kLongestPrefix = 40;
-
-// Where the file's bytes come from: a file through the dos layer, or bytes in memory.
-class PiInput {
- public:
-  virtual ~PiInput() = default;
-  virtual std::uint16_t Open() = 0;
-  virtual std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) = 0;
-  virtual void Close() = 0;
-};
-
-class DosInput final : public PiInput {
- public:
-  DosInput(platform::Dos& dos, std::string_view name, DecoderLayout& layout)
-      : dos_(dos), name_(name.substr(0, name.find('\0'))), layout_(layout) {}
-
-  // The name goes to the start of the work area, zero-terminated, as the file is opened.
-  std::uint16_t Open() override {
-    const std::size_t length = std::min(name_.size(), kNameRoom);
-    std::memcpy(layout_.colourTables, name_.data(), length);
-    layout_.colourTables[length] = 0;
-    platform::FileHandle handle = 0;
-    const std::uint16_t code = dos_.Open(name_, handle);
-    if (code == 0) layout_.fileHandle = handle;
-    return code;
-  }
-  std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) override {
-    return dos_.Read(layout_.fileHandle, buffer, count, got);
-  }
-  void Close() override { dos_.Close(layout_.fileHandle); }
-
- private:
-  platform::Dos& dos_;
-  std::string_view name_;
-  DecoderLayout& layout_;
-};
-
-class MemoryInput final : public PiInput {
- public:
-  explicit MemoryInput(std::span<const std::uint8_t> file) : file_(file) {}
-  std::uint16_t Open() override { return 0; }
-  std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) override {
-    got = std::min(count, file_.size() - at_);
-    if (got > 0) std::memcpy(buffer, file_.data() + at_, got);
-    at_ += got;
-    return 0;
-  }
-  void Close() override {}
-
- private:
-  std::span<const std::uint8_t> file_;
-  std::size_t at_ = 0;
-};
 
 // Closes the file on every way out of the decode.
 class OpenFile {
@@ -437,10 +387,11 @@ bool StoreFits(std::uint32_t height, std::uint32_t storeWidth, std::uint32_t ava
   return need <= available;
 }
 
-std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
-                    std::uint16_t memoryParagraphs, std::int16_t x, std::int16_t y,
-                    std::uint8_t brightness, std::uint8_t optionMask, DecodeSink& sink,
-                    platform::Dos* console) {
+}  // namespace
+
+std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& area,
+                            std::uint16_t memoryParagraphs, std::int16_t x, std::int16_t y,
+                            std::uint8_t brightness, std::uint8_t optionMask, DecodeSink& sink) {
   if (context.current != &area) context.paletteRead = false;
   context.current = &area;
   DecoderLayout& layout = area.Decoder();
@@ -471,9 +422,7 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
   const HeaderRead read = ReadHeader(
       buffer.Bytes(), header, showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
   if (read.status == HeaderStatus::kNotPi) return kNotPi;
-  if (showComment && read.CommentKnown() && console != nullptr) {
-    for (char c : header.comment) console->ConsoleWriteChar(c);
-  }
+  if (showComment && read.CommentKnown()) input.ShowComment(header.comment);
   if (read.status == HeaderStatus::kNot16Colours) return kNot16Colours;
   if (read.status != HeaderStatus::kOk) return kInvalidData;
 
@@ -500,23 +449,13 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
   return static_cast<std::int16_t>(StreamDecoder(area, buffer, sink).Run(start));
 }
 
-}  // namespace
-
-std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_view name,
-                      WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
-                      std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
-                      DecodeSink& sink) {
-  DosInput input(dos, name, area.Decoder());
-  return Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask, sink, &dos);
-}
-
 std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
                             WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
                             std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
-                            DecodeSink& sink, platform::Dos* console) {
-  MemoryInput input(file);
-  return Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask, sink,
-                console);
+                            DecodeSink& sink) {
+  detail::MemoryInput input(file);
+  return detail::Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask,
+                        sink);
 }
 
 }  // namespace rimo::codec

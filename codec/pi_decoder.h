@@ -22,12 +22,16 @@ std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_vi
                       std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
                       DecodeSink& sink);
 
-// The same decode from a file's bytes in memory (benchmarks, fuzzing, tools): the bytes are taken
-// in fills of readSize as from a file. The comment goes to `console` when asked for and console
-// is given.
+// The same decode from a file's bytes in memory (benchmarks, fuzzing, tools, the pixbuf loader):
+// the bytes are taken in fills of readSize as from a file. Needs nothing of the dos layer.
 std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
                             WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
                             std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
-                            DecodeSink& sink, platform::Dos* console = nullptr);
+                            DecodeSink& sink);
+// As above; the comment goes to `console` when asked for and console is given.
+std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
+                            WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
+                            std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
+                            DecodeSink& sink, platform::Dos* console);
 
 }  // namespace rimo::codec

@@ -6,32 +6,16 @@
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
+#include "codec/pi_streams.h"
 
 namespace rimo::codec {
 namespace {
 
 using platform::dos_error::kInsufficientMemory;
 using platform::dos_error::kInvalidData;
-using platform::dos_error::kWriteFault;
 
 // The smallest write buffer we work with; a smaller work area is refused.
 constexpr std::size_t kMinWriteBuffer = 512;
-
-class DosDrain final : public ByteDrain {
- public:
-  DosDrain(platform::Dos& dos, platform::FileHandle handle) : dos_(dos), handle_(handle) {}
-  // A write that stores fewer bytes than asked has failed.
-  std::uint16_t Write(const std::uint8_t* data, std::size_t count) override {
-    std::size_t written = 0;
-    const std::uint16_t code = dos_.Write(handle_, data, count, written);
-    if (code != 0) return code;
-    return written < count ? kWriteFault : 0;
-  }
-
- private:
-  platform::Dos& dos_;
-  platform::FileHandle handle_;
-};
 
 class MemoryDrain final : public ByteDrain {
  public:
@@ -43,26 +27,6 @@ class MemoryDrain final : public ByteDrain {
 
  private:
   std::vector<std::uint8_t>& file_;
-};
-
-// Drops the file being written unless it was completed.
-class PendingFile {
- public:
-  PendingFile(platform::Dos& dos, platform::FileHandle handle) : dos_(dos), handle_(handle) {}
-  ~PendingFile() {
-    if (!done_) dos_.Discard(handle_);
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-  std::uint16_t Close() {
-    done_ = true;
-    return dos_.Close(handle_);
-  }
-
- private:
-  platform::Dos& dos_;
-  platform::FileHandle handle_;
-  bool done_ = false;
 };
 
 struct Copy {
@@ -387,28 +351,21 @@ std::uint16_t CheckArguments(const WorkArea& area, std::uint16_t memoryParagraph
 
 }  // namespace
 
-std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& area,
-                       std::uint16_t memoryParagraphs, std::int16_t x1, std::int16_t y1,
-                       std::uint16_t width, std::uint16_t height, std::uint8_t lineMode,
-                       const std::uint8_t* palette, std::string_view comment,
-                       EncodeSource& source) {
+std::uint16_t detail::CheckEncodeArguments(const WorkArea& area, std::uint16_t memoryParagraphs,
+                                           std::uint16_t width, std::uint16_t height) {
+  return CheckArguments(area, memoryParagraphs, width, height);
+}
+
+std::uint16_t detail::EncodeTo(ByteDrain& drain, WorkArea& area, std::uint16_t memoryParagraphs,
+                               std::int16_t x1, std::int16_t y1, std::uint16_t width,
+                               std::uint16_t height, std::uint8_t lineMode,
+                               const std::uint8_t* palette, std::string_view comment,
+                               EncodeSource& source) {
   if (const std::uint16_t code = CheckArguments(area, memoryParagraphs, width, height)) {
     return code;
   }
-  platform::FileHandle handle = 0;
-  if (const std::uint16_t code = dos.CreateAtomic(fileName.substr(0, fileName.find('\0')), handle);
-      code != 0) {
-    dos.ConsoleWriteChar('a');
-    return code;
-  }
-  area.Encoder().fileHandle = handle;
-  PendingFile file(dos, handle);
-  DosDrain drain(dos, handle);
-  const std::uint16_t code =
-      Encode(area, UsableBytes(area, memoryParagraphs), {x1, y1, width, height}, lineMode, palette,
-             comment, source, drain);
-  if (code != 0) return code;  // the file is dropped; an old file of that name stays
-  return file.Close();
+  return Encode(area, UsableBytes(area, memoryParagraphs), {x1, y1, width, height}, lineMode,
+                palette, comment, source, drain);
 }
 
 std::uint16_t PiEncodeMemory(WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x1,
@@ -417,12 +374,9 @@ std::uint16_t PiEncodeMemory(WorkArea& area, std::uint16_t memoryParagraphs, std
                              std::string_view comment, EncodeSource& source,
                              std::vector<std::uint8_t>& file) {
   file.clear();
-  if (const std::uint16_t code = CheckArguments(area, memoryParagraphs, width, height)) {
-    return code;
-  }
   MemoryDrain drain(file);
-  return Encode(area, UsableBytes(area, memoryParagraphs), {x1, y1, width, height}, lineMode,
-                palette, comment, source, drain);
+  return detail::EncodeTo(drain, area, memoryParagraphs, x1, y1, width, height, lineMode, palette,
+                          comment, source);
 }
 
 }  // namespace rimo::codec

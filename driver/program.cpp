@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/command_line.h"
+#include "driver/long_options.h"
 #include "driver/saver.h"
 #include "driver/settings.h"
 #include "driver/viewer.h"
@@ -54,11 +55,17 @@ struct Run {
   bool notDone = false;
 };
 
-void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& options,
-             platform::Dos& dos, platform::Machine& machine, Run& run) {
+void RunMode(const std::vector<std::string>& arguments, const LongOptions& longOptions,
+             const ProgramOptions& options, platform::Dos& dos, platform::Machine& machine,
+             Run& run) {
   Context context(dos, machine);
   Settings& settings = context.settings;
-  ParseCommandLine(arguments, dos, settings);
+  const bool open = longOptions.command == LongCommand::kOpen;
+  if (open) {
+    SetUpOpen(settings);
+  } else {
+    ParseCommandLine(arguments, dos, settings);
+  }
 
   codec::WorkArea workArea(options.workAreaParagraphs);
   settings.memoryParagraphs = workArea.Paragraphs();
@@ -71,7 +78,11 @@ void RunMode(const std::vector<std::string>& arguments, const ProgramOptions& op
     run.host = options.makeViewerHost ? options.makeViewerHost(machine, dos)
                                       : platform::MakeHeadlessHost(machine, dos);
     machine.SetHost(run.host.get());
-    RunViewer(context, settings.fileName);
+    if (!open) {
+      RunViewer(context, settings.fileName);
+    } else if (!OpenFile(context, longOptions.path)) {
+      context.notDone = true;
+    }
   }
   // A break before the saved file's rename has ended the run there (its temporary removed); once
   // the save has ended, one that comes later does not undo it.
@@ -94,12 +105,16 @@ int EndOfMemory(platform::Dos& dos) {
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options) {
+  const LongOptions longOptions = ReadLongOptions(arguments);
+  if (longOptions.command == LongCommand::kHelp || longOptions.command == LongCommand::kVersion) {
+    return AnswerLongOption(longOptions.command);
+  }
   platform::Dos dos(options.dos);
   platform::Machine machine;
   Run run;
   int code = kExitDone;
   try {
-    RunMode(arguments, options, dos, machine, run);
+    RunMode(arguments, longOptions, options, dos, machine, run);
     if (run.notDone) code = kExitNotDone;
   } catch (const ExitRequest& exit) {
     code = exit.code;

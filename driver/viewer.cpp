@@ -139,6 +139,22 @@ bool ShowAndWait(Context& context, std::string_view name, const std::string& doc
   }
 }
 
+// The image's line on the console (its name as shown, then its comment) and the image.
+void ViewNamedImage(Context& context, std::string_view shownName, std::string_view name) {
+  context.dos.ConsoleWrite(display::console::kClearText);
+  context.dos.ConsoleWrite(shownName);
+  WriteFlushed(context.dos, "\t");
+  ViewImage(context, name);
+}
+
+void EndViewer(Context& context) {
+  if (context.settings.flags & KeyWait) {
+    display::SetBrightness(context.firmware, context.codec,
+                           static_cast<std::uint8_t>(context.settings.finalBrightness & 0xFF));
+  }
+  WriteFlushed(context.dos, display::console::kViewerOff);
+}
+
 }  // namespace
 
 void RunViewer(Context& context, std::string_view pattern) {
@@ -154,19 +170,19 @@ void RunViewer(Context& context, std::string_view pattern) {
   }
   WriteFlushed(dos, display::console::kViewerOn);
   while (found && !display::IsKeyDown(context.firmware, platform::key_code::kEsc)) {
-    dos.ConsoleWrite(display::console::kClearText);
-    dos.ConsoleWrite(search.name);
-    WriteFlushed(dos, "\t");
     std::string name(directory);
     name.append(search.name);
-    ViewImage(context, name);
+    ViewNamedImage(context, search.name, name);
     found = dos.FindNext(search) == 0;
   }
-  if (context.settings.flags & KeyWait) {
-    display::SetBrightness(context.firmware, context.codec,
-                           static_cast<std::uint8_t>(context.settings.finalBrightness & 0xFF));
-  }
-  WriteFlushed(dos, display::console::kViewerOff);
+  EndViewer(context);
+}
+
+void RunViewerOnFile(Context& context, std::string_view name) {
+  context.directVram = ProbeDirectVram(context.firmware);
+  WriteFlushed(context.dos, display::console::kViewerOn);
+  ViewNamedImage(context, name, name);
+  EndViewer(context);
 }
 
 void ViewImage(Context& context, std::string_view name) {

@@ -148,11 +148,13 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
 class ConvertTest : public ::testing::Test {
  protected:
   ProgramRun Convert(const std::vector<std::string>& arguments,
-                     const std::vector<std::string>& environment = {}) {
+                     const std::vector<std::string>& environment = {},
+                     const std::string& input = "") {
     std::vector<std::string> env = {"LANG=C.UTF-8"};
     env.insert(env.end(), environment.begin(), environment.end());
     return RunProgram(RIMO_CONVERT_BINARY, arguments,
-                      TestEnvironment(folder_ / "screen.png", env), folder_.Path().string());
+                      TestEnvironment(folder_ / "screen.png", env), folder_.Path().string(),
+                      input);
   }
 
   std::string Put(const std::string& name, const Bytes& bytes) {
@@ -947,6 +949,86 @@ TEST_F(ConvertTest, ProgressOnATerminalOnly) {
 
   const ProgramRun piped = Convert({"-f", "one.pi", "two.pi"});
   EXPECT_EQ(piped.err, "rimo-convert: 2 files converted\n");
+}
+
+// The command line as getopt_long reads it: combined short options, values after "=" or in the
+// next argument, options after the files, "--" ending them.
+TEST_F(ConvertTest, CommandLineFollowsGetoptConventions) {
+  const Bytes pi = EncodePi({Pattern(12, 6, 2), PaletteFor(2), "", 0, 0, 0});
+  const auto expected = Pattern(12, 6, 2).pixels;
+  fs::create_directories(folder_ / "out");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"-fo", "joined.png", "a.pi"}, "joined.png"},
+      {{"-fojoined.png", "a.pi"}, "joined.png"},
+      {{"--output=long.png", "a.pi"}, "long.png"},
+      {{"--output", "spaced.png", "--force", "a.pi"}, "spaced.png"},
+      {{"a.pi", "-f", "-o", "after.png"}, "after.png"},
+      {{"--jobs=2", "-fj1", "--output=out", "a.pi"}, "out/a.png"},
+      {{"-f", "-o", "dashed.png", "--", "-a.pi"}, "dashed.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    Put("a.pi", pi);
+    Put("-a.pi", pi);
+    const ProgramRun run = Convert(c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "rimo-convert: 1 file converted\n");
+    EXPECT_EQ(DecodePng(Get(c.output)).pixels, expected);
+  }
+
+  const ProgramRun version = Convert({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("rimo-convert ") + RIMO_VERSION + "\n");
+  const ProgramRun help = Convert({"--help"});
+  for (const char* status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  130 ", "--version", "--"}) {
+    EXPECT_NE(help.out.find(status), std::string::npos) << status;
+  }
+}
+
+// "-" is standard input or standard output, for a single picture.
+TEST_F(ConvertTest, DashIsStandardInputOrOutput) {
+  const codec::Picture picture = Pattern(10, 4, 3);
+  const Bytes pi = EncodePi({picture, PaletteFor(3), "", 0, 0, 0});
+  Put("a.pi", pi);
+  Put("b.pi", pi);
+
+  ProgramRun run = Convert({"-o", "-", "a.pi"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "rimo-convert: 1 file converted\n");
+  const Bytes png = ToBytes(run.out);
+  EXPECT_EQ(DecodePng(png).pixels, picture.pixels);
+
+  run = Convert({"-o", "piped.pi", "-"}, {}, ToText(png));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(Get("piped.pi"), pi);
+  run = Convert({"-o", "-", "-"}, {}, ToText(pi));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ToBytes(run.out), png);
+  run = Convert({"-o", "-", "-"}, {}, "neither Pi nor PNG");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string err;
+  };
+  const Case refused[] = {
+      {{"-"}, "rimo-convert: standard input (-) needs -o FILE or -o -\n"},
+      {{"-o", "out/", "-"}, "rimo-convert: standard input (-) needs -o FILE or -o -\n"},
+      {{"-o", "x.png", "a.pi", "-"}, "rimo-convert: standard input (-) can only be the one input\n"},
+      {{"-o", "-", "a.pi", "b.pi"}, "rimo-convert: only one input can go to standard output (-o -)\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.arguments.back());
+    run = Convert(c.arguments, {}, ToText(pi));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, c.err + "Try 'rimo-convert --help' for more.\n");
+    EXPECT_EQ(run.out, "");
+  }
 }
 
 }  // namespace

@@ -22,13 +22,17 @@ namespace fs = std::filesystem;
 // Enough of a file's start to tell a Pi file from a PNG.
 constexpr std::size_t kSignatureBytes = 8;
 
-enum class OutputMode { kBeside, kFolder, kFile };
+enum class OutputMode { kBeside, kFolder, kFile, kStandardOutput };
+
+// "-" as the input or the output: standard input or standard output.
+constexpr char kStandardStream[] = "-";
 
 struct Job {
   std::string input;
   std::string output;
   FileKind kind = FileKind::kOther;
-  std::string problem;  // refused before any conversion
+  std::string problem;               // refused before any conversion
+  std::vector<std::uint8_t> piped;   // the whole of standard input, for the input "-"
 };
 
 std::string FolderOf(const std::string& path) {
@@ -59,6 +63,30 @@ std::string FileKey(const std::string& path) {
 }
 
 bool ChooseMode(const BatchRequest& request, OutputMode& mode, std::string& problem) {
+  const bool piped =
+      std::find(request.inputs.begin(), request.inputs.end(), kStandardStream) !=
+      request.inputs.end();
+  if (piped && request.inputs.size() != 1) {
+    problem = "standard input (-) can only be the one input";
+    return false;
+  }
+  if (request.output == kStandardStream) {
+    if (request.inputs.size() != 1) {
+      problem = "only one input can go to standard output (-o -)";
+      return false;
+    }
+    mode = OutputMode::kStandardOutput;
+    return true;
+  }
+  if (piped && (request.output.empty() || request.output.back() == '/')) {
+    problem = "standard input (-) needs -o FILE or -o -";
+    return false;
+  }
+  std::error_code piping;
+  if (piped && fs::is_directory(request.output, piping)) {
+    problem = "standard input (-) needs -o FILE or -o -, not a folder";
+    return false;
+  }
   if (request.output.empty()) {
     mode = OutputMode::kBeside;
     return true;
@@ -86,7 +114,8 @@ std::string OutputPath(const BatchRequest& request, OutputMode mode, const Job& 
     case OutputMode::kBeside: return FolderOf(job.input) + name;
     case OutputMode::kFolder:
       return request.output.back() == '/' ? request.output + name : request.output + "/" + name;
-    case OutputMode::kFile: return request.output;
+    case OutputMode::kFile:
+    case OutputMode::kStandardOutput: return request.output;
   }
   return name;
 }
@@ -98,7 +127,12 @@ std::vector<Job> PlanJobs(const BatchRequest& request, OutputMode mode) {
     Job& job = jobs[i];
     job.input = request.inputs[i];
     std::vector<std::uint8_t> start;
-    if (!ReadInputStart(job.input, kSignatureBytes, start, job.problem)) continue;
+    if (job.input == kStandardStream) {
+      if (!ReadStandardInput(job.piped, job.problem)) continue;
+      start = job.piped;
+    } else if (!ReadInputStart(job.input, kSignatureBytes, start, job.problem)) {
+      continue;
+    }
     job.kind = KindOf(start);
     if (job.kind == FileKind::kOther) {
       job.problem = "not a Pi or PNG file";
@@ -108,10 +142,12 @@ std::vector<Job> PlanJobs(const BatchRequest& request, OutputMode mode) {
   }
 
   std::set<std::string> inputKeys;
-  for (const Job& job : jobs) inputKeys.insert(FileKey(job.input));
+  for (const Job& job : jobs) {
+    if (job.input != kStandardStream) inputKeys.insert(FileKey(job.input));
+  }
   std::map<std::string, const Job*> outputs;
   for (Job& job : jobs) {
-    if (!job.problem.empty()) continue;
+    if (!job.problem.empty() || mode == OutputMode::kStandardOutput) continue;
     const std::string key = FileKey(job.output);
     if (inputKeys.count(key) != 0) {
       job.problem = "its output " + job.output + " would replace an input of this run";
@@ -150,13 +186,21 @@ class Worker {
       return false;
     }
     std::vector<std::uint8_t> bytes;
-    if (!ReadInputFile(job.input, bytes, reason)) return Fail(job, reason);
+    if (job.input == kStandardStream) {
+      bytes = job.piped;
+    } else if (!ReadInputFile(job.input, bytes, reason)) {
+      return Fail(job, reason);
+    }
     if (KindOf(bytes) != job.kind) return Fail(job, "changed while the run went on");
     if (stop_) return false;
     const Converted converted =
         job.kind == FileKind::kPi ? converter_.PiToPng(bytes) : converter_.PngToPi(bytes);
     if (!converted.ok) return Fail(job, converted.reason);
     for (const std::string& warning : converted.warnings) report_.Warned(job.input, warning);
+    if (job.output == kStandardStream) {
+      if (stop_) return false;
+      return WriteStandardOutput(converted.file, reason) || Fail(job, reason);
+    }
     switch (WriteOutputFile(job.output, converted.file, request_.force,
                             [this] { return stop_.load(); }, sweeper_, reason)) {
       case WriteOutcome::kWritten: return true;
@@ -173,10 +217,18 @@ class Worker {
   // set when the job is refused, with it empty when the run is stopped meanwhile.
   bool TakeMemory(const Job& job, MemoryBudget::Lease& lease, std::string& reason) {
     std::vector<std::uint8_t> start;
-    if (!ReadInputStart(job.input, kCostProbeBytes, start, reason)) return false;
-    struct stat info {};
-    if (stat(job.input.c_str(), &info) != 0) info.st_size = static_cast<off_t>(start.size());
-    const InputCost cost = CostOf(job.kind, start, static_cast<std::uint64_t>(info.st_size));
+    std::uint64_t size = 0;
+    if (job.input == kStandardStream) {
+      start.assign(job.piped.begin(),
+                   job.piped.begin() + std::min(job.piped.size(), kCostProbeBytes));
+      size = job.piped.size();
+    } else {
+      if (!ReadInputStart(job.input, kCostProbeBytes, start, reason)) return false;
+      struct stat info {};
+      size = stat(job.input.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size)
+                                                  : start.size();
+    }
+    const InputCost cost = CostOf(job.kind, start, size);
     if (!cost.problem.empty()) {
       reason = cost.problem;
       return false;

@@ -1,5 +1,7 @@
 #include "tools/convert/command_line.h"
 
+#include <getopt.h>
+
 #include <charconv>
 #include <string_view>
 
@@ -7,7 +9,7 @@ namespace rimo::convert {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: rimo-convert [-f] [-j N] [-o DIR | -o FILE] FILE...\n"
+    "Usage: rimo-convert [-f] [-j N] [-o DIR | -o FILE | -o -] FILE...\n"
     "       rimo-convert --info FILE...\n"
     "\n"
     "Converts Pi pictures to PNG and PNG pictures to Pi, each file by its content:\n"
@@ -15,31 +17,36 @@ constexpr char kUsage[] =
     "The palette, the comment, the position and the 200-line mark are kept both ways;\n"
     "a Pi file written from a PNG is the file the saver writes for the same picture.\n"
     "\n"
-    "  -o, --output DIR   write the outputs into the folder DIR\n"
-    "  -o, --output FILE  write the output to FILE (one input only)\n"
+    "  -o, --output=DIR   write the outputs into the folder DIR\n"
+    "  -o, --output=FILE  write the output to FILE (one input only; - for standard output)\n"
     "  -f, --force        replace output files that exist\n"
-    "  -j, --jobs N       convert N files at a time (default: one per core)\n"
+    "  -j, --jobs=N       convert N files at a time (default: one per core)\n"
     "      --info         print each Pi file's header; convert nothing\n"
     "  -h, --help         print this help\n"
+    "      --version      print the version\n"
+    "  --                 end of the options: every argument after it is a file\n"
     "\n"
-    "A PNG to convert may use at most 16 colours and be 2 to 1280 pixels wide.\n"
-    "Exit status: 0 when every file was converted, 1 when some were not,\n"
-    "2 for a wrong command line.\n";
+    "The input - is standard input (the one input, with -o FILE or -o -).\n"
+    "Short options combine: -fo DIR is -f -o DIR. A PNG to convert may use at most\n"
+    "16 colours and be 2 to 1280 pixels wide.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every file was converted (or --info read every header)\n"
+    "  1    some files were not converted\n"
+    "  2    a wrong command line\n"
+    "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP\n";
 
-// The value of an option: joined ("-j4", "--jobs=4") or the next argument.
-bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view joined,
-               std::string& value, std::string& problem, const std::string& option) {
-  if (!joined.empty()) {
-    value = joined;
-    return true;
-  }
-  if (i + 1 >= arguments.size()) {
-    problem = "option " + option + " needs a value";
-    return false;
-  }
-  value = arguments[++i];
-  return true;
-}
+constexpr char kShortOptions[] = ":fhj:o:";
+enum LongOnly { kInfo = 256, kVersion };
+constexpr option kLongOptions[] = {
+    {"force", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"output", required_argument, nullptr, 'o'},
+    {"info", no_argument, nullptr, kInfo},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
 
 bool ParseJobs(const std::string& text, unsigned& jobs, std::string& problem) {
   unsigned value = 0;
@@ -52,59 +59,71 @@ bool ParseJobs(const std::string& text, unsigned& jobs, std::string& problem) {
   return true;
 }
 
+// The option getopt_long stopped at, as the user wrote it.
+std::string OptionName(const std::vector<char*>& argv, int optopt) {
+  const int at = optind - 1;
+  if (at > 0 && at < static_cast<int>(argv.size()) - 1) {
+    const std::string_view text = argv[static_cast<std::size_t>(at)];
+    if (text.starts_with("--")) return std::string(text.substr(0, text.find('=')));
+  }
+  if (optopt > 0 && optopt < 256) return std::string("-") + static_cast<char>(optopt);
+  return "option";
+}
+
 }  // namespace
 
 const char* UsageText() { return kUsage; }
 
+std::string VersionLine() { return std::string("rimo-convert ") + RIMO_VERSION + "\n"; }
+
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
                       std::string& problem) {
   line = CommandLine{};
+  // getopt_long's own copy of the arguments, which it may reorder: options and files may come
+  // in any order, and everything after "--" is a file.
+  std::vector<std::string> copies;
+  copies.reserve(arguments.size() + 1);
+  copies.emplace_back("rimo-convert");
+  copies.insert(copies.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& copy : copies) argv.push_back(copy.data());
+  argv.push_back(nullptr);
+
   bool outputGiven = false;
-  bool options = true;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (!options || argument.size() < 2 || argument[0] != '-') {
-      line.inputs.push_back(argument);
-      continue;
-    }
-    const std::string_view text = argument;
-    const std::size_t equals = text.find('=');
-    const bool longOption = text.starts_with("--");
-    const std::string_view name = longOption ? text.substr(0, equals) : text.substr(0, 2);
-    const std::string_view joined =
-        longOption ? (equals == std::string_view::npos ? "" : text.substr(equals + 1))
-                   : text.substr(2);
-    if (text == "--") {
-      options = false;
-    } else if (text == "-h" || text == "--help") {
-      line.help = true;
-    } else if (text == "-f" || text == "--force") {
-      line.force = true;
-    } else if (text == "--info") {
-      line.info = true;
-    } else if (name == "-o" || name == "--output") {
-      if (outputGiven) {
-        problem = "-o is given twice";
+  opterr = 0;
+  optind = 0;  // a fresh scan, also on a second call
+  const int argc = static_cast<int>(argv.size()) - 1;
+  for (int c; (c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;) {
+    switch (c) {
+      case 'f': line.force = true; break;
+      case 'h': line.help = true; break;
+      case kInfo: line.info = true; break;
+      case kVersion: line.version = true; break;
+      case 'j':
+        if (!ParseJobs(optarg, line.jobs, problem)) return false;
+        break;
+      case 'o':
+        if (outputGiven) {
+          problem = "-o is given twice";
+          return false;
+        }
+        line.output = optarg;
+        if (line.output.empty()) {
+          problem = "-o needs a folder or file name";
+          return false;
+        }
+        outputGiven = true;
+        break;
+      case ':':
+        problem = "option " + OptionName(argv, optopt) + " needs a value";
         return false;
-      }
-      if (!TakeValue(arguments, i, joined, line.output, problem, std::string(name))) return false;
-      if (line.output.empty()) {
-        problem = "-o needs a folder or file name";
+      default:
+        problem = "unknown option " + OptionName(argv, optopt);
         return false;
-      }
-      outputGiven = true;
-    } else if (name == "-j" || name == "--jobs") {
-      std::string value;
-      if (!TakeValue(arguments, i, joined, value, problem, std::string(name)) ||
-          !ParseJobs(value, line.jobs, problem)) {
-        return false;
-      }
-    } else {
-      problem = "unknown option " + argument;
-      return false;
     }
   }
-  if (!line.help && line.inputs.empty()) {
+  for (int i = optind; i < argc; ++i) line.inputs.emplace_back(argv[static_cast<std::size_t>(i)]);
+  if (!line.help && !line.version && line.inputs.empty()) {
     problem = "no input files";
     return false;
   }

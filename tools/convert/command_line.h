@@ -10,6 +10,7 @@ constexpr unsigned kMaxJobs = 1024;
 
 struct CommandLine {
   bool help = false;
+  bool version = false;
   bool info = false;
   bool force = false;
   unsigned jobs = 0;   // 0: one per core
@@ -17,11 +18,14 @@ struct CommandLine {
   std::vector<std::string> inputs;
 };
 
-// False with `problem` set for a command line that cannot be followed.
+// getopt_long's conventions: combined short options (-fo DIR), --name=value, -- ending the
+// options, "-" an ordinary argument. False with `problem` set for a command line that cannot be
+// followed.
 bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& line,
                       std::string& problem);
 
-// The text -h and --help print.
+// The text -h and --help print, and the line --version prints ("rimo-convert 0.NN").
 const char* UsageText();
+std::string VersionLine();
 
 }  // namespace rimo::convert

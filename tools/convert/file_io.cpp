@@ -2,6 +2,8 @@
 // one POSIX file unit.
 #include "tools/convert/file_io.h"
 
+#include <unistd.h>
+
 namespace rimo::convert {
 namespace {
 
@@ -37,6 +39,22 @@ bool ReadInputStart(const std::string& path, std::size_t count,
   }
   const posix::FileError error = posix::ReadFileStart(path, count, bytes);
   if (!error.Ok()) reason = InputReason(error);
+  return error.Ok();
+}
+
+bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
+  const posix::FileError error = posix::ReadAllFrom(STDIN_FILENO, kMaxInputBytes, bytes);
+  if (error.fault == posix::FileFault::kTooLarge) {
+    reason = "standard input is larger than " + std::to_string(kMaxInputBytes >> 20) + " MB";
+  } else if (!error.Ok()) {
+    reason = "cannot read standard input: " + error.reason;
+  }
+  return error.Ok();
+}
+
+bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string& reason) {
+  const posix::FileError error = posix::WriteAll(STDOUT_FILENO, bytes);
+  if (!error.Ok()) reason = "cannot write standard output: " + error.reason;
   return error.Ok();
 }
 

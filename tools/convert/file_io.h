@@ -39,6 +39,11 @@ WriteOutcome WriteOutputFile(const std::string& path, const std::vector<std::uin
                              bool replace, const std::function<bool()>& cancelled,
                              posix::TemporarySweeper& sweeper, std::string& reason);
 
+// Standard input read to its end (at most kMaxInputBytes), for the input "-".
+bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason);
+// `bytes` written whole to standard output, for the output "-".
+bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string& reason);
+
 // The text of a system error number, safe on any thread.
 std::string SystemErrorText(int error);
 

@@ -84,6 +84,10 @@ int Run(const std::vector<std::string>& arguments) {
     std::fputs(UsageText(), stdout);
     return FinishStandardOutput(kExitAllConverted);
   }
+  if (line.version) {
+    std::fputs(VersionLine().c_str(), stdout);
+    return kExitAllConverted;
+  }
   if (line.info) return RunInfo(line.inputs);
 
   InstallInterruptHandlers();

@@ -1,0 +1,76 @@
+#include "codec/whole_picture.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "codec/pi_decoder.h"
+#include "platform/formats/sjis.h"
+
+namespace rimo::codec {
+namespace {
+
+// Bytes unlike the decoder's zero fill, put after a file to see whether its picture needs them.
+constexpr std::size_t kProbeBytes = 64;
+// The writer ends every file with at least three zero bytes after its stream.
+constexpr std::size_t kPaddingBytes = 3;
+
+std::string SizeText(std::uint32_t width, std::uint32_t height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+bool EndsInPadding(std::span<const std::uint8_t> file) {
+  return file.size() >= kPaddingBytes &&
+         std::all_of(file.end() - kPaddingBytes, file.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+std::string HeaderProblem(HeaderStatus status, const PiHeader& header) {
+  switch (status) {
+    case HeaderStatus::kOk: return {};
+    case HeaderStatus::kNotPi: return "not a Pi file";
+    case HeaderStatus::kNoCommentEnd: return "damaged Pi file: its comment has no end";
+    case HeaderStatus::kNoDummyEnd: return "damaged Pi file: its header has no end";
+    case HeaderStatus::kNot16Colours:
+      return "not a 16-colour Pi file (plane count " + std::to_string(header.planes) + ")";
+    case HeaderStatus::kTruncated: return "damaged Pi file: its header breaks off";
+    case HeaderStatus::kBadSize:
+      return "damaged Pi file: no picture can be " + SizeText(header.width, header.height) +
+             " pixels";
+  }
+  return "damaged Pi file";
+}
+
+WholeDecode DecodeWholePicture(DecodeContext& context, WorkArea& area, std::uint16_t paragraphs,
+                               std::span<const std::uint8_t> file, Picture& picture) {
+  // The header is read as the viewer reads it, the comment to its 0x1A (and shown nowhere).
+  constexpr std::uint8_t kAsTheViewer = optShowComment;
+  WholeDecode decode;
+  PictureSink sink(picture);
+  decode.result = PiDecodeMemory(context, file, area, paragraphs, -1, -1, 100, kAsTheViewer, sink);
+  if (decode.result != 0 || EndsInPadding(file)) return decode;
+  std::vector<std::uint8_t> probed(file.begin(), file.end());
+  probed.resize(file.size() + kProbeBytes, 0xFF);
+  Picture probe;
+  PictureSink probeSink(probe);
+  const std::int16_t probeResult =
+      PiDecodeMemory(context, probed, area, paragraphs, -1, -1, 100, kAsTheViewer, probeSink);
+  // The probe's header is the file's: the work area holds the file's palette either way.
+  decode.brokenOff = probeResult != 0 || probe.pixels != picture.pixels;
+  return decode;
+}
+
+std::string CutSjis(std::string_view sjis, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < sjis.size()) {
+    const auto b = static_cast<unsigned char>(sjis[end]);
+    const bool pair = platform::IsSjisLead(b) && end + 1 < sjis.size() &&
+                      platform::IsSjisTrail(static_cast<unsigned char>(sjis[end + 1]));
+    const std::size_t length = pair ? 2 : 1;
+    if (end + length > limit) break;
+    end += length;
+  }
+  return std::string(sjis.substr(0, end));
+}
+
+}  // namespace rimo::codec

@@ -1,0 +1,480 @@
+"""Rimo on the desktop, tested the way the desktop uses it.
+
+The gdk-pixbuf loader is loaded by a real GTK consumer (Python's GdkPixbuf) through a loader
+cache made for it; the file type is looked up in a MIME database made in a temporary XDG data
+folder; the installed tree is made by `cmake --install` into a temporary prefix and checked file
+by file, its manual pages with groff's warnings, its menu entry with desktop-file-validate, its
+thumbnailer by running it, and the installed rimo is started under Xvfb.
+
+Run by CTest: python3 desktop_test.py with RIMO_* variables naming the built files (see
+tests/CMakeLists.txt). Each test class works in its own temporary folders.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BUILD = os.environ["RIMO_BUILD_DIR"]
+SOURCE = os.environ["RIMO_SOURCE_DIR"]
+LOADER = os.environ["RIMO_LOADER"]
+RIMO = os.environ["RIMO_BINARY"]
+CONVERT = os.environ["RIMO_CONVERT_BINARY"]
+QUERY_LOADERS = os.environ["RIMO_QUERY_LOADERS"]
+SYSTEM_MODULEDIR = os.environ["RIMO_SYSTEM_MODULEDIR"]
+VERSION = os.environ["RIMO_VERSION"]
+SAMPLES = sorted(
+    os.path.join(SOURCE, "samples", name)
+    for name in os.listdir(os.path.join(SOURCE, "samples"))
+    if name.endswith(".pi"))
+TESTCARD = os.path.join(SOURCE, "samples", "testcard.pi")
+
+
+def read(path, mode="rb"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+def run(command, env=None, check=True, stdin=None, timeout=120):
+    result = subprocess.run(command, env=env, stdin=stdin, capture_output=True,
+                            timeout=timeout)
+    if check and result.returncode != 0:
+        raise AssertionError("%s failed (%d): %s" % (
+            command, result.returncode, result.stderr.decode(errors="replace")))
+    return result
+
+
+def program_env(**extra):
+    """The environment of a program run by a test: no user state, no window, fixed text. In the
+    sanitizer build, programs that may load the sanitized loader get the sanitizer's runtime
+    first (RIMO_CHILD_LD_PRELOAD, RIMO_CHILD_ASAN_OPTIONS)."""
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(USER="tester", LANG="C.UTF-8", RIMO_CONSOLE="raw", RIMO_DISPLAY="headless")
+    for key in ("LD_PRELOAD", "ASAN_OPTIONS"):
+        if os.environ.get("RIMO_CHILD_" + key):
+            env[key] = os.environ["RIMO_CHILD_" + key]
+    env.update(extra)
+    return env
+
+
+def make_mime_database(data_home):
+    """The MIME package of the source tree, alone, in `data_home`."""
+    packages = os.path.join(data_home, "mime", "packages")
+    os.makedirs(packages, exist_ok=True)
+    shutil.copy(os.path.join(SOURCE, "desktop", "rimo.xml"), packages)
+    run(["update-mime-database", os.path.join(data_home, "mime")])
+
+
+def make_loader_cache(folder, loaders):
+    cache = os.path.join(folder, "loaders.cache")
+    with open(cache, "wb") as out:
+        out.write(run([QUERY_LOADERS] + loaders, env=program_env()).stdout)
+    return cache
+
+
+# The child that does the GdkPixbuf work: the module file and the MIME database are read when
+# the libraries start, so every check runs in a fresh process with its own environment.
+CONSUMER = r"""
+import hashlib, json, sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+
+def pixels(pixbuf):
+    # The rows without their padding, as RGB.
+    width, height = pixbuf.get_width(), pixbuf.get_height()
+    channels, stride = pixbuf.get_n_channels(), pixbuf.get_rowstride()
+    data = pixbuf.get_pixels()
+    rows = []
+    for y in range(height):
+        row = data[y * stride:y * stride + width * channels]
+        if channels == 4:
+            row = bytes(b for i, b in enumerate(row) if i % 4 != 3)
+        rows.append(bytes(row))
+    return b"".join(rows)
+
+def describe(pixbuf):
+    return {"width": pixbuf.get_width(), "height": pixbuf.get_height(),
+            "alpha": pixbuf.get_has_alpha(),
+            "pixels": hashlib.sha256(pixels(pixbuf)).hexdigest(),
+            "comment": pixbuf.get_option("comment"),
+            "x": pixbuf.get_option("x-offset"), "y": pixbuf.get_option("y-offset")}
+
+def load(how, path):
+    if how == "file":
+        return GdkPixbuf.Pixbuf.new_from_file(path)
+    loader = GdkPixbuf.PixbufLoader.new_with_type("pi")
+    data = open(path, "rb").read()
+    step = 1 if how == "bytes" else max(1, len(data))
+    try:
+        for at in range(0, len(data), step):
+            loader.write(data[at:at + step])
+    finally:
+        loader.close()
+    return loader.get_pixbuf()
+
+request = json.loads(sys.argv[1])
+answer = {}
+try:
+    if request["do"] == "load":
+        answer = describe(load(request["how"], request["path"]))
+    elif request["do"] == "save":
+        source = GdkPixbuf.Pixbuf.new_from_file(request["path"])
+        keys = list(request["options"].keys())
+        values = [request["options"][k] for k in keys]
+        source.savev(request["out"], "pi", keys, values)
+        answer = describe(source)
+    elif request["do"] == "save-colours":
+        colours = request["colours"]
+        width = 64
+        data = bytearray()
+        for i in range(width * 4):
+            c = i % colours
+            data += bytes(((c * 37) & 255, (c * 11) & 255, c & 255))
+        pixbuf = GdkPixbuf.Pixbuf.new_from_bytes(GLib.Bytes.new(bytes(data)),
+            GdkPixbuf.Colorspace.RGB, False, 8, width, 4, width * 3)
+        pixbuf.savev(request["out"], "pi", [], [])
+        answer = describe(pixbuf)
+    elif request["do"] == "formats":
+        answer = {"formats": [f.get_name() for f in GdkPixbuf.Pixbuf.get_formats()]}
+    elif request["do"] == "type":
+        from gi.repository import Gio
+        info = Gio.File.new_for_path(request["path"]).query_info(
+            "standard::content-type", Gio.FileQueryInfoFlags.NONE, None)
+        answer = {"type": info.get_content_type()}
+except GLib.Error as error:
+    answer = {"error": error.message, "domain": error.domain}
+print(json.dumps(answer))
+"""
+
+
+class Consumer:
+    """Python's GdkPixbuf in a child process, with our loader's cache and MIME database."""
+
+    def __init__(self, cache, data_home):
+        self.env = program_env(GDK_PIXBUF_MODULE_FILE=cache, XDG_DATA_HOME=data_home,
+                               XDG_DATA_DIRS="/usr/share")
+
+    def ask(self, **request):
+        import json
+        result = run(["/usr/bin/python3", "-c", CONSUMER, json.dumps(request)], env=self.env)
+        return json.loads(result.stdout.decode().strip().splitlines()[-1])
+
+
+def png_of(pi, folder):
+    """rimo-convert's PNG of a Pi file: the reference for the loader's pixels."""
+    out = os.path.join(folder, os.path.basename(pi) + ".png")
+    run([CONVERT, "-fo", out, pi], env=program_env())
+    return out
+
+
+def damaged(name, data):
+    """The must-fail files: each named case breaks one rule of the format."""
+    header_end = data.index(b"\x1a") + 2  # "Pi", comment, 1Ah, 00h
+    planes, width, height = header_end + 3, header_end + 10, header_end + 12
+
+    def patch(at, new):
+        return data[:at] + new + data[at + len(new):]
+
+    cut = len(data) // 2
+    while data[cut - 3:cut] == b"\0\0\0":
+        cut -= 1
+    return {
+        "empty": b"",
+        "not Pi": b"Px" + data[2:],
+        "text starting Pi": b"Pi is about 3.14159\n" * 4,
+        "no comment end": b"Pi" + b"A" * 200,
+        "no dummy end": b"Pi" + b"comment\x1a" + b"\x01" * 200,
+        "256 colours": patch(planes, b"\x08"),
+        "width 0": patch(width, b"\x00\x00"),
+        "width 1": patch(width, b"\x00\x01"),
+        "width 1281": patch(width, b"\x05\x01"),
+        "height 0": patch(height, b"\x00\x00"),
+        "header cut": data[:header_end + 8],
+        "picture cut": data[:cut],
+    }[name]
+
+
+MUST_FAIL = ["empty", "not Pi", "text starting Pi", "no comment end", "no dummy end",
+             "256 colours", "width 0", "width 1", "width 1281", "height 0", "header cut",
+             "picture cut"]
+
+
+class LoaderTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="rimo-loader-")
+        png_loader = os.path.join(SYSTEM_MODULEDIR, "libpixbufloader-png.so")
+        loaders = [LOADER] + ([png_loader] if os.path.exists(png_loader) else [])
+        cache = make_loader_cache(cls.folder, loaders)
+        data_home = os.path.join(cls.folder, "data")
+        make_mime_database(data_home)
+        cls.consumer = Consumer(cache, data_home)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def test_the_loader_is_known_and_writable(self):
+        self.assertIn("pi", self.consumer.ask(do="formats")["formats"])
+
+    def test_every_sample_equals_the_converters_png_whole_and_in_one_byte_pieces(self):
+        for sample in SAMPLES:
+            with self.subTest(sample=os.path.basename(sample)):
+                reference = self.consumer.ask(do="load", how="file",
+                                              path=png_of(sample, self.folder))
+                self.assertNotIn("error", reference)
+                for how in ("file", "whole", "bytes"):
+                    got = self.consumer.ask(do="load", how=how, path=sample)
+                    self.assertNotIn("error", got, how)
+                    self.assertFalse(got["alpha"])
+                    for key in ("width", "height", "pixels"):
+                        self.assertEqual(got[key], reference[key], (how, key))
+
+    def test_a_renamed_file_is_read_by_its_content(self):
+        renamed = os.path.join(self.folder, "picture.bin")
+        shutil.copy(TESTCARD, renamed)
+        got = self.consumer.ask(do="load", how="file", path=renamed)
+        self.assertEqual((got.get("width"), got.get("height")), (640, 400))
+
+    def test_the_comment_comes_as_utf8(self):
+        info = run([CONVERT, "--info", TESTCARD], env=program_env()).stdout.decode()
+        comment = [line.split(":", 1)[1].strip() for line in info.splitlines()
+                   if line.strip().startswith("comment:")][0]
+        self.assertEqual(self.consumer.ask(do="load", how="whole", path=TESTCARD)["comment"],
+                         comment)
+
+    def test_damaged_files_give_an_error_and_no_picture(self):
+        data = read(TESTCARD)
+        for name in MUST_FAIL:
+            with self.subTest(case=name):
+                path = os.path.join(self.folder, "damaged.pi")
+                with open(path, "wb") as out:
+                    out.write(damaged(name, data))
+                for how in ("whole", "bytes"):
+                    got = self.consumer.ask(do="load", how=how, path=path)
+                    self.assertIn("error", got, (name, how, got))
+                    self.assertEqual(got["domain"], "gdk-pixbuf-error-quark", (name, how))
+
+    def test_saving_keeps_pixels_comment_and_position(self):
+        # A picture of 16 colours, through the loader's writer and back through the converter.
+        source = png_of(TESTCARD, self.folder)
+        out = os.path.join(self.folder, "saved.pi")
+        saved = self.consumer.ask(do="save", path=source, out=out,
+                                  options={"comment": "Tokyo 東京", "x-offset": "8",
+                                           "y-offset": "-16"})
+        self.assertNotIn("error", saved)
+        loaded = self.consumer.ask(do="load", how="whole", path=out)
+        self.assertEqual(loaded["pixels"], saved["pixels"])
+        self.assertEqual((loaded["comment"], loaded["x"], loaded["y"]),
+                         ("Tokyo 東京", "8", "-16"))
+        converted = self.consumer.ask(do="load", how="file", path=png_of(out, self.folder))
+        self.assertEqual(converted["pixels"], saved["pixels"])
+        info = run([CONVERT, "--info", out], env=program_env()).stdout.decode()
+        self.assertIn("8, -16", info)
+        for bad in ("32768", "-32769", "8px", ""):
+            with self.subTest(offset=bad):
+                got = self.consumer.ask(do="save", path=source, out=out,
+                                        options={"x-offset": bad})
+                self.assertIn("x-offset", got.get("error", ""))
+
+    def test_saving_refuses_more_than_16_colours_naming_the_count(self):
+        out = os.path.join(self.folder, "colours.pi")
+        for colours, refused in ((16, False), (17, True), (40, True)):
+            with self.subTest(colours=colours):
+                got = self.consumer.ask(do="save-colours", colours=colours, out=out)
+                if refused:
+                    self.assertIn("%d colours" % colours, got.get("error", ""))
+                else:
+                    self.assertNotIn("error", got)
+                    self.assertEqual(self.consumer.ask(do="load", how="whole", path=out)["pixels"],
+                                     got["pixels"])
+
+
+class MimeTest(unittest.TestCase):
+    def test_pi_files_are_known_by_name_and_by_content(self):
+        folder = tempfile.mkdtemp(prefix="rimo-mime-")
+        try:
+            data_home = os.path.join(folder, "data")
+            make_mime_database(data_home)
+            consumer = Consumer("", data_home)
+            files = {
+                "picture.pi": read(TESTCARD),
+                "PICTURE.PI": read(TESTCARD),
+                "renamed.bin": read(TESTCARD),
+                "notes": b"Pi is about 3.14159, and more.\n",
+                "ctrlz": b"Pi\x1a but no zero byte follows in this text\n",
+            }
+            expected = {"picture.pi": "image/x-pi", "PICTURE.PI": "image/x-pi",
+                        "renamed.bin": "image/x-pi", "notes": "text/plain"}
+            for name, data in files.items():
+                path = os.path.join(folder, name)
+                with open(path, "wb") as out:
+                    out.write(data)
+                with self.subTest(file=name):
+                    got = consumer.ask(do="type", path=path)["type"]
+                    if name in expected:
+                        self.assertEqual(got, expected[name])
+                    else:
+                        self.assertNotEqual(got, "image/x-pi")
+        finally:
+            shutil.rmtree(folder)
+
+
+class StagedInstallTest(unittest.TestCase):
+    def test_a_staged_system_install_puts_the_loader_in_gdk_pixbufs_folder(self):
+        # A package's install: DESTDIR with the prefix /usr; no cache of the system is touched.
+        stage = tempfile.mkdtemp(prefix="rimo-stage-")
+        try:
+            env = program_env(DESTDIR=stage)
+            run(["cmake", "--install", BUILD, "--prefix", "/usr"], env=env)
+            loader = stage + SYSTEM_MODULEDIR + "/libpixbufloader-pi.so"
+            self.assertTrue(os.path.isfile(loader), loader)
+            self.assertFalse(os.path.exists(os.path.join(stage, "usr/lib/rimo/gdk-pixbuf")))
+            thumbnailer = read(os.path.join(stage, "usr/share/thumbnailers/rimo.thumbnailer"), "r")
+            self.assertIn("\nExec=/usr/bin/gdk-pixbuf-thumbnailer -s %s %u %o\n", thumbnailer)
+            for name in ("usr/bin/rimo", "usr/share/mime/packages/rimo.xml",
+                         "usr/share/man/man1/rimo.1"):
+                self.assertTrue(os.path.isfile(os.path.join(stage, name)), name)
+            self.assertFalse(os.path.exists(os.path.join(stage, "usr/share/mime/mime.cache")))
+        finally:
+            shutil.rmtree(stage)
+
+
+class InstalledTreeTest(unittest.TestCase):
+    EXPECTED = [
+        "bin/rimo",
+        "bin/rimo-convert",
+        "lib/rimo/gdk-pixbuf/loaders.cache",
+        "lib/rimo/gdk-pixbuf/loaders/libpixbufloader-pi.so",
+        "share/applications/rimo.desktop",
+        "share/icons/hicolor/256x256/apps/rimo.png",
+        "share/icons/hicolor/48x48/apps/rimo.png",
+        "share/man/man1/rimo-convert.1",
+        "share/man/man1/rimo.1",
+        "share/mime/packages/rimo.xml",
+        "share/thumbnailers/rimo.thumbnailer",
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="rimo-install-")
+        cls.scratch = tempfile.mkdtemp(prefix="rimo-installed-run-")
+        cls.install = run(["cmake", "--install", BUILD, "--prefix", cls.prefix],
+                          env=program_env())
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix)
+        shutil.rmtree(cls.scratch)
+
+    def path(self, name):
+        return os.path.join(self.prefix, name)
+
+    def test_the_tree_holds_every_file(self):
+        found = []
+        for root, _, files in os.walk(self.prefix):
+            found += [os.path.relpath(os.path.join(root, f), self.prefix) for f in files]
+        expected = list(self.EXPECTED)
+        if os.environ.get("RIMO_WINDOW_MODULE"):
+            expected.append("lib/rimo/librimo-window.so")
+        self.assertEqual(sorted(found), sorted(expected))
+        for program in ("bin/rimo", "bin/rimo-convert"):
+            self.assertTrue(os.access(self.path(program), os.X_OK), program)
+
+    def test_the_steps_for_gdk_pixbuf_are_printed(self):
+        text = self.install.stdout.decode()
+        self.assertIn(QUERY_LOADERS + " --update-cache", text)
+        self.assertIn("GDK_PIXBUF_MODULE_FILE=" + self.path("lib/rimo/gdk-pixbuf/loaders.cache"),
+                      text)
+
+    def test_the_installed_programs_answer_version(self):
+        for program, name in (("bin/rimo", "rimo"), ("bin/rimo-convert", "rimo-convert")):
+            with self.subTest(program=program):
+                got = run([self.path(program), "--version"], env=program_env()).stdout
+                self.assertEqual(got, ("%s %s\n" % (name, VERSION)).encode())
+
+    def test_manual_pages_have_no_groff_warning(self):
+        for page in ("rimo.1", "rimo-convert.1"):
+            with self.subTest(page=page):
+                result = run(["groff", "-man", "-ww", "-z", self.path("share/man/man1/" + page)])
+                self.assertEqual(result.stderr, b"")
+
+    def test_the_menu_entry_validates_and_opens_one_file(self):
+        entry = self.path("share/applications/rimo.desktop")
+        self.assertEqual(run(["desktop-file-validate", entry]).stdout, b"")
+        text = read(entry, "r")
+        self.assertIn("\nExec=rimo --open %f\n", text)
+        self.assertIn("\nMimeType=image/x-pi;\n", text)
+        self.assertIn("\nName=Rimo Pi viewer\n", text)
+
+    def test_the_icons_are_pngs_of_their_size(self):
+        for size in (48, 256):
+            with self.subTest(size=size):
+                data = read(self.path("share/icons/hicolor/%dx%d/apps/rimo.png" % (size, size)))
+                self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(int.from_bytes(data[16:20], "big"), size)
+                self.assertEqual(int.from_bytes(data[20:24], "big"), size)
+
+    def test_the_thumbnailer_makes_a_thumbnail(self):
+        text = read(self.path("share/thumbnailers/rimo.thumbnailer"), "r")
+        self.assertIn("\nMimeType=image/x-pi;\n", text)
+        exec_line = [line[5:] for line in text.splitlines() if line.startswith("Exec=")][0]
+        data_home = os.path.join(self.scratch, "data")
+        make_mime_database(data_home)
+        out = os.path.join(self.scratch, "thumb.png")
+        source = os.path.join(self.scratch, "holiday.pi")
+        shutil.copy(TESTCARD, source)
+        command = []
+        for word in exec_line.split():
+            command.append({"%s": "128", "%u": "file://" + source, "%o": out}.get(word, word))
+        run(command, env=program_env(XDG_DATA_HOME=data_home, XDG_DATA_DIRS="/usr/share"))
+        data = read(out)
+        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(int.from_bytes(data[16:20], "big"), 128)  # 640 x 400 to 128 x 80
+        self.assertEqual(int.from_bytes(data[20:24], "big"), 80)
+
+    def test_the_installed_rimo_opens_its_window_under_xvfb(self):
+        if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+            if os.environ.get("CI") == "true":
+                self.fail("Xvfb and xdotool are needed under CI")
+            self.skipTest("no Xvfb or xdotool")
+        display = ":%d" % (200 + os.getpid() % 500)
+        xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten",
+                                 "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            env = program_env(DISPLAY=display, RIMO_DISPLAY="window",
+                              RIMO_SCREEN=os.path.join(self.scratch, "screen.png"))
+            env.pop("SDL_VIDEODRIVER", None)
+            deadline = time.time() + 20
+            while run(["xdotool", "getmouselocation"], env=env, check=False).returncode != 0:
+                self.assertLess(time.time(), deadline, "Xvfb did not start")
+                time.sleep(0.1)
+            picture = os.path.join(self.scratch, "x.bin")  # no name rule applies to --open
+            shutil.copy(TESTCARD, picture)
+            rimo = subprocess.Popen([self.path("bin/rimo"), "--open", picture], env=env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            window = b""
+            while not window and time.time() < deadline and rimo.poll() is None:
+                window = run(["xdotool", "search", "--name", "^Rimo$"], env=env,
+                             check=False).stdout.split(b"\n")[0]
+                time.sleep(0.1)
+            self.assertNotEqual(window, b"", "no window")
+            # A key ends the wait; the window stays on show until Esc.
+            for key in ("x", "Escape"):
+                time.sleep(0.5)
+                run(["xdotool", "key", "--window", window.decode(), key], env=env, check=False)
+            out, _ = rimo.communicate(timeout=20)
+            self.assertEqual(rimo.returncode, 0)
+            self.assertIn(picture.encode() + b"\tTest card", out)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
