@@ -822,6 +822,10 @@ TEST_F(ConvertTest, CommandLine) {
       {{"-j"}, 2, "rimo-convert: option -j needs a value\n"},
       {{"-o", "a", "-o", "b", "x.pi"}, 2, "rimo-convert: -o is given twice\n"},
       {{"-f", "--", "-f"}, 1, "rimo-convert: -f: cannot open: No such file or directory\n"},
+      {{"--memory=0", "x.pi"}, 2,
+       "rimo-convert: --memory needs a size such as 512M or 2G, not '0'\n"},
+      {{"--memory", "12X", "x.pi"}, 2,
+       "rimo-convert: --memory needs a size such as 512M or 2G, not '12X'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.empty() ? "none" : c.arguments.front());
@@ -871,6 +875,23 @@ TEST_F(ConvertTest, OnlyRegularFilesAreReadAndOutputsFollowTheFileRules) {
   EXPECT_TRUE(Exists(longName + ".png"));
   EXPECT_EQ(fs::status(folder_ / "masked.png").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// One memory budget for every conversion at once: a picture whose conversion needs more than the
+// whole budget is refused with the figures, the others convert within it.
+TEST_F(ConvertTest, TheMemoryBudgetRefusesWhatCanNeverFitAndKeepsTheRest) {
+  Put("large.pi", EncodePi({Pattern(640, 400, 3), PaletteFor(3), "", 0, 0, 0}));
+  Put("small.pi", EncodePi({Pattern(8, 4, 5), PaletteFor(5), "", 0, 0, 0}));
+  const ProgramRun run = Convert({"--memory=512K", "-j", "2", "large.pi", "small.pi"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("rimo-convert: large.pi: needs up to "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("KiB, more than the 512 KiB of the memory budget (--memory)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(Exists("large.png"));
+  EXPECT_TRUE(Exists("small.png"));
+  EXPECT_EQ(Convert({"--memory", "8M", "-f", "large.pi"}).exitCode, 0);
+  EXPECT_TRUE(Exists("large.png"));
 }
 
 // What goes to standard output is the result: a write that fails there fails the run.

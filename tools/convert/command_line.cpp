@@ -5,11 +5,13 @@
 #include <charconv>
 #include <string_view>
 
+#include "tools/convert/memory_budget.h"
+
 namespace rimo::convert {
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: rimo-convert [-f] [-j N] [-o DIR | -o FILE | -o -] FILE...\n"
+    "Usage: rimo-convert [-f] [-j N] [--memory SIZE] [-o DIR | -o FILE | -o -] FILE...\n"
     "       rimo-convert --info FILE...\n"
     "\n"
     "Converts Pi pictures to PNG and PNG pictures to Pi, each file by its content:\n"
@@ -21,6 +23,9 @@ constexpr char kUsage[] =
     "  -o, --output=FILE  write the output to FILE (one input only; - for standard output)\n"
     "  -f, --force        replace output files that exist\n"
     "  -j, --jobs=N       convert N files at a time (default: one per core)\n"
+    "      --memory=SIZE  memory all conversions at once may take, with K, M or G\n"
+    "                     (default: a quarter of the physical memory, at most 1G);\n"
+    "                     large pictures wait for each other within it\n"
     "      --info         print each Pi file's header; convert nothing\n"
     "  -h, --help         print this help\n"
     "      --version      print the version\n"
@@ -37,13 +42,14 @@ constexpr char kUsage[] =
     "  130  interrupted by Ctrl-C, SIGTERM or SIGHUP\n";
 
 constexpr char kShortOptions[] = ":fhj:o:";
-enum LongOnly { kInfo = 256, kVersion };
+enum LongOnly { kInfo = 256, kVersion, kMemory };
 constexpr option kLongOptions[] = {
     {"force", no_argument, nullptr, 'f'},
     {"help", no_argument, nullptr, 'h'},
     {"jobs", required_argument, nullptr, 'j'},
     {"output", required_argument, nullptr, 'o'},
     {"info", no_argument, nullptr, kInfo},
+    {"memory", required_argument, nullptr, kMemory},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
@@ -101,6 +107,12 @@ bool ParseCommandLine(const std::vector<std::string>& arguments, CommandLine& li
       case kVersion: line.version = true; break;
       case 'j':
         if (!ParseJobs(optarg, line.jobs, problem)) return false;
+        break;
+      case kMemory:
+        if (!ParseMemorySize(optarg, line.memory)) {
+          problem = "--memory needs a size such as 512M or 2G, not '" + std::string(optarg) + "'";
+          return false;
+        }
         break;
       case 'o':
         if (outputGiven) {

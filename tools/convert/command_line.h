@@ -1,6 +1,7 @@
 // The converter's command line: options, then the input files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct CommandLine {
   bool info = false;
   bool force = false;
   unsigned jobs = 0;   // 0: one per core
+  std::uint64_t memory = 0;  // --memory in bytes; 0: the default budget
   std::string output;  // -o: a folder or, for one input, a file
   std::vector<std::string> inputs;
 };

@@ -96,6 +96,7 @@ int Run(const std::vector<std::string>& arguments) {
   request.output = line.output;
   request.force = line.force;
   request.jobs = line.jobs != 0 ? line.jobs : std::max(1u, std::thread::hardware_concurrency());
+  request.memoryBudget = line.memory;
   Report report(STDERR_FILENO, isatty(STDERR_FILENO) == 1);
   BatchSummary summary;
   if (!RunBatch(request, InterruptFlag(), report, summary, problem)) return UsageError(problem);
