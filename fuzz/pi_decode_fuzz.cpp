@@ -15,28 +15,14 @@
 #include "codec/pi_format.h"
 #include "codec/picture_io.h"
 #include "display/line_transfer.h"
-#include "fuzz/bounded_sink.h"
+#include "fuzz/decode_rig.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
 namespace {
 
-struct Rig {
-  Rig() {
-    rimo::platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    options.stdoutFd = ::open("/dev/null", O_WRONLY);
-    options.rendering = rimo::platform::ConsoleRendering::kRaw;
-    dos = std::make_unique<rimo::platform::Dos>(options);
-  }
-  std::unique_ptr<rimo::platform::Dos> dos;
-  rimo::codec::WorkArea large{0xFFFF};
-  rimo::codec::WorkArea small{0x0600};  // below 64 KB: a short read buffer, no store
-  rimo::platform::Machine machine;
-};
-
-Rig& TheRig() {
-  static Rig rig;
+rimo::fuzz::DecodeRig& TheRig() {
+  static rimo::fuzz::DecodeRig rig;
   return rig;
 }
 
@@ -57,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> padded(data, data + size);
   padded.resize(size + 64, 0);
   const int outputs = rimo::fuzz::OutputsToDecode(padded, 1u << 14);
-  Rig& rig = TheRig();
+  rimo::fuzz::DecodeRig& rig = TheRig();
   const std::span<const std::uint8_t> file(data, size);
 
   const std::int16_t x = kPositions[choice[0] & 7];

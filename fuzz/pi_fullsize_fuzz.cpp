@@ -1,8 +1,6 @@
 // Fuzzes the Pi decoder on mutants of whole pictures as large as the screen and larger (seeded
 // with the samples: 640 x 400, 640 x 800, 1280 x 400), decoded whole into memory and onto the
 // emulated machine with a full work area. Headers mutated to larger sizes decode their first rows.
-#include <fcntl.h>
-
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,29 +9,12 @@
 #include "codec/pi_decoder.h"
 #include "codec/picture_io.h"
 #include "display/line_transfer.h"
-#include "fuzz/bounded_sink.h"
+#include "fuzz/decode_rig.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 
-namespace {
-
-struct Rig {
-  Rig() {
-    rimo::platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    options.stdoutFd = ::open("/dev/null", O_WRONLY);
-    options.rendering = rimo::platform::ConsoleRendering::kRaw;
-    dos = std::make_unique<rimo::platform::Dos>(options);
-  }
-  std::unique_ptr<rimo::platform::Dos> dos;
-  rimo::codec::WorkArea area{0xFFFF};
-  rimo::platform::Machine machine;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Rig rig;
+  static rimo::fuzz::DecodeRig rig;
   std::vector<std::uint8_t> padded(data, data + size);
   padded.resize(size + 64, 0);
   const int outputs = rimo::fuzz::OutputsToDecode(padded, 1280u * 800u);
@@ -43,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rimo::codec::Picture picture;
     rimo::codec::PictureSink whole(picture);
     rimo::fuzz::BoundedSink toMemory(whole, outputs);
-    rimo::codec::PiDecodeMemory(context, file, rig.area, rig.area.Paragraphs(), -1, -1, 100, 0,
+    rimo::codec::PiDecodeMemory(context, file, rig.large, rig.large.Paragraphs(), -1, -1, 100, 0,
                                 toMemory, rig.dos.get());
     rimo::display::ScreenSink screen(rig.machine);
     rimo::fuzz::BoundedSink toScreen(screen, outputs);
-    rimo::codec::PiDecodeMemory(context, file, rig.area, rig.area.Paragraphs(), 0, 0, 100, 0x0F,
+    rimo::codec::PiDecodeMemory(context, file, rig.large, rig.large.Paragraphs(), 0, 0, 100, 0x0F,
                                 toScreen, rig.dos.get());
   } catch (...) {
     __builtin_trap();  // nothing the decoder does may end the run

@@ -1,15 +1,36 @@
-// For the decoder's harnesses: pictures of any size the header may promise, decoded whole up to a
+// For the decoder's harnesses: what every decode runs on (a console that goes nowhere, work areas,
+// the emulated machine), and pictures of any size the header may promise, decoded whole up to a
 // number of pixels and beyond it only for their first rows, so that one input never takes long.
 #pragma once
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "codec/line_io.h"
 #include "codec/pi_format.h"
+#include "codec/work_area.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 
 namespace rimo::fuzz {
+
+struct DecodeRig {
+  DecodeRig() {
+    platform::DosOptions options;
+    options.useProcessEnvironment = false;
+    options.stdoutFd = ::open("/dev/null", O_WRONLY);
+    options.rendering = platform::ConsoleRendering::kRaw;
+    dos = std::make_unique<platform::Dos>(options);
+  }
+  std::unique_ptr<platform::Dos> dos;
+  codec::WorkArea large{0xFFFF};
+  codec::WorkArea small{0x0600};  // below 64 KB: a short read buffer, no store
+  platform::Machine machine;
+};
 
 // Passes the decoder's lines on to another sink and ends the decode, as a finished picture does,
 // after a number of hand-overs of four lines (never when negative).
