@@ -4,11 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/sdl/window.h"
-
 namespace rimo::platform {
 
-std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos) {
+std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos, WindowOpener openWindow) {
   const std::string choice = dos.GetEnv("RIMO_DISPLAY");
   if (choice == "headless") return MakeHeadlessHost(machine, dos);
   const bool asked = choice == "window";
@@ -18,7 +16,7 @@ std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos) {
   const bool reachable = !dos.GetEnv("DISPLAY").empty() || !dos.GetEnv("WAYLAND_DISPLAY").empty();
   std::string error = "no display";
   if (asked || reachable) {
-    if (std::unique_ptr<WindowHost> window = WindowHost::Open(machine, dos, error)) return window;
+    if (std::unique_ptr<Host> window = openWindow(machine, dos, error)) return window;
   }
   if (asked)
     std::fprintf(stderr, "rimo: cannot open a window (%s); running headless\n", error.c_str());
