@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 namespace rimo::platform {
 
@@ -80,7 +81,8 @@ bool CharsetConverter::ConvertChar(std::string_view in, std::string& out) {
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {
-  CharsetConverter converter("CP932", "UTF-8");
+  // Opened at the first character beyond ASCII: opening costs more than converting a name.
+  std::optional<CharsetConverter> converter;
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
@@ -89,7 +91,8 @@ std::string Utf8ToSjis(std::string_view utf8) {
     const std::string_view one = utf8.substr(0, length);
     if (static_cast<unsigned char>(one[0]) < 0x80) {
       out += one[0];
-    } else if (!complete || !converter.ConvertChar(one, out)) {
+    } else if (!complete || !(converter ? *converter : converter.emplace("CP932", "UTF-8"))
+                                     .ConvertChar(one, out)) {
       out += '?';
     }
     utf8.remove_prefix(length);
@@ -98,7 +101,7 @@ std::string Utf8ToSjis(std::string_view utf8) {
 }
 
 std::string SjisToUtf8(std::string_view sjis) {
-  CharsetConverter converter("UTF-8", "CP932");
+  std::optional<CharsetConverter> converter;  // opened at the first byte beyond ASCII
   std::string out;
   out.reserve(sjis.size() * 3 / 2);
   std::size_t i = 0;
@@ -111,7 +114,9 @@ std::string SjisToUtf8(std::string_view sjis) {
     }
     if (b < 0x80) {
       out += sjis[i];
-    } else if ((length == 1 && !IsSjisKana(b)) || !converter.ConvertChar(sjis.substr(i, length), out)) {
+    } else if ((length == 1 && !IsSjisKana(b)) ||
+               !(converter ? *converter : converter.emplace("UTF-8", "CP932"))
+                    .ConvertChar(sjis.substr(i, length), out)) {
       out += '?';
     }
     i += length;
