@@ -6,8 +6,11 @@
 #include <spng.h>
 
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/formats/png_io.h"
@@ -19,21 +22,41 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr PngLimits kAnySize{1, 1u << 20, 1u << 20};
 
-IndexedPicture RandomPicture(std::uint32_t width, std::uint32_t height, unsigned entries,
-                             std::uint32_t seed) {
+// A picture of runs and noise, so that the stream has both matches and literals, with the facts
+// a Pi header carries.
+struct Facts {
+  std::string comment;  // UTF-8
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;
+  bool tall = false;
+};
+
+IndexedPicture MakePicture(std::uint32_t width, std::uint32_t height, unsigned entries,
+                           const Facts& facts, std::uint32_t seed) {
   std::mt19937 random(seed);
   IndexedPicture picture;
   picture.width = width;
   picture.height = height;
   picture.pixels.resize(std::size_t{width} * height);
-  // Runs and noise, so that the stream has both matches and literals.
   for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
     picture.pixels[i] = (i / 7) % 3 == 0 ? static_cast<std::uint8_t>(random() % entries)
                                          : static_cast<std::uint8_t>((i / 13) % entries);
   }
   for (auto& c : picture.palette) c = static_cast<std::uint8_t>(random());
   picture.paletteEntries = entries;
+  picture.comment = facts.comment;
+  picture.hasPosition = facts.position.has_value();
+  std::tie(picture.positionX, picture.positionY) = facts.position.value_or(std::pair{0, 0});
+  picture.tallPixels = facts.tall;
   return picture;
+}
+
+// What a reader gives back: the palette's unused entries and the comment past a NUL do not count.
+auto Kept(const IndexedPicture& p) {
+  return std::tuple(p.width, p.height, p.pixels, p.paletteEntries,
+                    std::vector<std::uint8_t>(p.palette.begin(),
+                                              p.palette.begin() + 3 * p.paletteEntries),
+                    p.comment.substr(0, p.comment.find('\0')), p.hasPosition, p.positionX,
+                    p.positionY, p.tallPixels);
 }
 
 // The chunk types in file order, read straight from the bytes.
@@ -52,34 +75,26 @@ TEST(PngWriter, WhatItWritesLibspngReadsBackExactly) {
   struct Case {
     std::uint32_t width, height;
     unsigned entries;
-    std::string comment;  // UTF-8
-    bool hasPosition;
-    std::int32_t x, y;
-    bool tall;
+    Facts facts;
     std::vector<std::string> chunks;
   };
   const std::vector<std::string> plain = {"IHDR", "PLTE", "IDAT", "IEND"};
   const Case cases[] = {
-      {1, 1, 1, "", false, 0, 0, false, plain},
-      {2, 1, 2, "", false, 0, 0, false, plain},
-      {3, 3, 16, "odd width", false, 0, 0, false, {"IHDR", "PLTE", "tEXt", "IDAT", "IEND"}},
-      {5, 7, 9, "日本語", true, 8, -3, false, {"IHDR", "PLTE", "iTXt", "oFFs", "IDAT", "IEND"}},
-      {639, 401, 16, "", true, -640, 32767, true,
+      {1, 1, 1, {}, plain},
+      {2, 1, 2, {}, plain},
+      {3, 3, 16, {"odd width"}, {"IHDR", "PLTE", "tEXt", "IDAT", "IEND"}},
+      {5, 7, 9, {"日本語", std::pair{8, -3}}, {"IHDR", "PLTE", "iTXt", "oFFs", "IDAT", "IEND"}},
+      {639, 401, 16, {"", std::pair{-640, 32767}, true},
        {"IHDR", "PLTE", "oFFs", "pHYs", "IDAT", "IEND"}},
-      {640, 200, 16, std::string("cut\0here", 8), false, 0, 0, true,
+      {640, 200, 16, {std::string("cut\0here", 8), std::nullopt, true},
        {"IHDR", "PLTE", "tEXt", "pHYs", "IDAT", "IEND"}},
-      {1280, 800, 16, "\x1b[31mred", false, 0, 0, false, {"IHDR", "PLTE", "tEXt", "IDAT", "IEND"}},
+      {1280, 800, 16, {"\x1b[31mred"}, {"IHDR", "PLTE", "tEXt", "IDAT", "IEND"}},
   };
   PngWriter writer;  // one writer for all: nothing of one picture may stay for the next
   std::uint32_t seed = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-    IndexedPicture written = RandomPicture(c.width, c.height, c.entries, seed++);
-    written.comment = c.comment;
-    written.hasPosition = c.hasPosition;
-    written.positionX = c.x;
-    written.positionY = c.y;
-    written.tallPixels = c.tall;
+    const IndexedPicture written = MakePicture(c.width, c.height, c.entries, c.facts, seed++);
     Bytes png;
     std::string reason;
     ASSERT_TRUE(writer.Write(written, png, reason)) << reason;
@@ -88,17 +103,7 @@ TEST(PngWriter, WhatItWritesLibspngReadsBackExactly) {
     IndexedPicture read;
     const PngRead result = ReadIndexedPng(png, kAnySize, read);
     ASSERT_EQ(result.status, PngStatus::kOk) << result.reason;
-    EXPECT_EQ(read.width, c.width);
-    EXPECT_EQ(read.height, c.height);
-    EXPECT_EQ(read.pixels, written.pixels);
-    EXPECT_EQ(read.paletteEntries, c.entries);
-    EXPECT_TRUE(std::equal(read.palette.begin(), read.palette.begin() + 3 * c.entries,
-                           written.palette.begin()));
-    EXPECT_EQ(read.comment, written.comment.substr(0, written.comment.find('\0')));
-    EXPECT_EQ(read.hasPosition, c.hasPosition);
-    EXPECT_EQ(read.positionX, c.x);
-    EXPECT_EQ(read.positionY, c.y);
-    EXPECT_EQ(read.tallPixels, c.tall);
+    EXPECT_EQ(Kept(read), Kept(written));
     EXPECT_TRUE(result.notes.empty());
 
     // libspng's own view: 4 bits a pixel, every CRC and the zlib checksum right, the end found.
