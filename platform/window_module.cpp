@@ -7,6 +7,8 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 namespace rimo::platform {
 
@@ -37,11 +39,18 @@ const RimoWindowModule* LoadModule(const std::string& place, bool& found, std::s
     error = place + " is not a window module";
     return nullptr;
   }
-  if (!module->stamp.Matches(WindowModuleStamp::OfThisBuild())) {
+  if (!module->stamp.Matches(kThisBuildStamp)) {
     error = place + " is from another build of rimo";
     return nullptr;
   }
   return module;  // stays loaded: the host it opens runs its code to the end of the process
+}
+
+// The places the module is looked for, in order, for a program at `programPath`.
+std::vector<std::string> WindowModulePlaces(std::string_view programPath) {
+  const std::size_t slash = programPath.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? "." : programPath.substr(0, slash));
+  return {folder + "/" + kWindowModuleFile, folder + "/../lib/rimo/" + kWindowModuleFile};
 }
 
 }  // namespace
@@ -50,12 +59,6 @@ bool WindowModuleStamp::Matches(const WindowModuleStamp& other) const {
   return interface == other.interface && machineBytes == other.machineBytes &&
          dosBytes == other.dosBytes && build != nullptr && other.build != nullptr &&
          std::strcmp(build, other.build) == 0;
-}
-
-std::vector<std::string> WindowModulePlaces(std::string_view programPath) {
-  const std::size_t slash = programPath.rfind('/');
-  const std::string folder(slash == std::string_view::npos ? "." : programPath.substr(0, slash));
-  return {folder + "/" + kWindowModuleFile, folder + "/../lib/rimo/" + kWindowModuleFile};
 }
 
 std::unique_ptr<Host> OpenWindowModule(Machine& machine, Dos& dos, std::string& error) {

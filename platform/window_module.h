@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/host.h"
@@ -39,14 +37,15 @@ struct WindowModuleStamp {
   std::uint32_t interface = 0;
   std::uint32_t machineBytes = 0;
   std::uint32_t dosBytes = 0;
-  const char* build = nullptr;  // project version and compiler
+  const char* build = nullptr;  // project version, compiler and kind of build
 
-  // Inline, so that the program and the module each give their own.
-  static WindowModuleStamp OfThisBuild() {
-    return {kWindowModuleInterface, sizeof(Machine), sizeof(Dos), RIMO_BUILD_STAMP};
-  }
   bool Matches(const WindowModuleStamp& other) const;
 };
+
+// This build's stamp. A constant of internal linkage, so that the program and the module each
+// compile in their own: a function here could be bound to the program's copy in both.
+constexpr WindowModuleStamp kThisBuildStamp{kWindowModuleInterface, sizeof(Machine), sizeof(Dos),
+                                            RIMO_BUILD_STAMP};
 
 extern "C" {
 // The module's description. `open` starts the window showing the machine's screen and returns
@@ -59,11 +58,8 @@ struct RimoWindowModule {
 using RimoWindowModuleEntry = const RimoWindowModule* (*)();
 }
 
-// The places the module is looked for, in order, for a program at `programPath`.
-std::vector<std::string> WindowModulePlaces(std::string_view programPath);
-
-// Loads the module (once per process) and opens the window through it; nothing, with the reason
-// in `error`, when the module is missing, of another build, or the window cannot open.
+// Loads the module and opens the window through it; nothing, with the reason in `error`, when the
+// module is missing, of another build, or the window cannot open.
 std::unique_ptr<Host> OpenWindowModule(Machine& machine, Dos& dos, std::string& error);
 
 }  // namespace rimo::platform

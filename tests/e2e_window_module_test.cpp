@@ -75,19 +75,28 @@ TEST(WindowModule, RunsWithoutAWindowLoadNoWindowLibrary) {
 }
 
 TEST(WindowModule, MissingOrForeignModuleIsOneLineAndTheRunGoesOnHeadless) {
+  enum class Module { kNone, kNotElf, kOtherBuild };
   struct Case {
     const char* name;
-    std::string modulePlace;  // where the built module's file goes; "" for none
-    std::string replacement;  // bytes put in its place instead, when not empty
-    std::string reason;       // in the line on standard error
+    Module module;
+    std::string reason;  // in the line on standard error
   };
   const std::vector<Case> cases = {
-      {"no module", "", "", "no librimo-window.so at "},
-      {"not a shared object", "bin/" + kModuleName, "not an ELF file", "librimo-window.so"},
+      {"no module", Module::kNone, "no librimo-window.so at "},
+      {"not a shared object", Module::kNotElf, "librimo-window.so"},
+      {"another build", Module::kOtherBuild, "librimo-window.so is from another build of rimo"},
   };
   for (const Case& c : cases) {
-    ProgramCopy copy("bin/rimo", c.modulePlace);
-    if (!c.replacement.empty()) WriteWholeFile(copy.Module(), c.replacement);
+    ProgramCopy copy("bin/rimo", c.module == Module::kNone ? "" : "bin/" + kModuleName);
+    if (c.module == Module::kNotElf) WriteWholeFile(copy.Module(), "not an ELF file");
+    if (c.module == Module::kOtherBuild) {
+      // The same module with one letter of its build stamp changed.
+      std::string bytes = ReadWholeFile(copy.Module());
+      const std::size_t at = bytes.find(RIMO_BUILD_STAMP);
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + 1] ^= 0x20;
+      WriteWholeFile(copy.Module(), bytes);
+    }
     const ProgramRun run = RunProgram(copy.Program(), {"testcard"},
                                       copy.Environment({"RIMO_DISPLAY=window"}), copy.Folder());
     EXPECT_EQ(run.exitCode, 0) << c.name;

@@ -21,7 +21,7 @@ Host* OpenWindow(Machine* machine, Dos* dos, char* error, std::size_t errorBytes
 
 extern "C" __attribute__((visibility("default"))) const rimo::platform::RimoWindowModule*
 rimo_window_module() {
-  static const rimo::platform::RimoWindowModule module{rimo::platform::WindowModuleStamp::OfThisBuild(),
-                                       rimo::platform::OpenWindow};
-  return &module;
+  static constexpr rimo::platform::RimoWindowModule kModule{rimo::platform::kThisBuildStamp,
+                                                            rimo::platform::OpenWindow};
+  return &kModule;
 }
