@@ -5,7 +5,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 
 namespace rimo::platform {
 
@@ -54,16 +53,24 @@ bool LocaleNameIsUtf8(std::string_view locale) {
 }
 
 CharsetConverter::CharsetConverter(const char* to, const char* from)
-    : descriptor_(iconv_open(to, from)) {}
+    : to_(to), from_(from), descriptor_(kNoDescriptor) {}
 
 CharsetConverter::~CharsetConverter() {
-  if (Valid()) iconv_close(static_cast<iconv_t>(descriptor_));
+  if (static_cast<iconv_t>(descriptor_) != kNoDescriptor) {
+    iconv_close(static_cast<iconv_t>(descriptor_));
+  }
 }
 
-bool CharsetConverter::Valid() const { return static_cast<iconv_t>(descriptor_) != kNoDescriptor; }
+bool CharsetConverter::Open() {
+  if (!opened_) {
+    descriptor_ = iconv_open(to_, from_);
+    opened_ = true;
+  }
+  return static_cast<iconv_t>(descriptor_) != kNoDescriptor;
+}
 
 bool CharsetConverter::ConvertChar(std::string_view in, std::string& out) {
-  if (!Valid() || in.empty()) return false;
+  if (in.empty() || !Open()) return false;
   auto cd = static_cast<iconv_t>(descriptor_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::array<char, 16> buffer{};
@@ -81,8 +88,7 @@ bool CharsetConverter::ConvertChar(std::string_view in, std::string& out) {
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {
-  // Opened at the first character beyond ASCII: opening costs more than converting a name.
-  std::optional<CharsetConverter> converter;
+  CharsetConverter converter("CP932", "UTF-8");
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
@@ -91,8 +97,7 @@ std::string Utf8ToSjis(std::string_view utf8) {
     const std::string_view one = utf8.substr(0, length);
     if (static_cast<unsigned char>(one[0]) < 0x80) {
       out += one[0];
-    } else if (!complete || !(converter ? *converter : converter.emplace("CP932", "UTF-8"))
-                                     .ConvertChar(one, out)) {
+    } else if (!complete || !converter.ConvertChar(one, out)) {
       out += '?';
     }
     utf8.remove_prefix(length);
@@ -101,7 +106,7 @@ std::string Utf8ToSjis(std::string_view utf8) {
 }
 
 std::string SjisToUtf8(std::string_view sjis) {
-  std::optional<CharsetConverter> converter;  // opened at the first byte beyond ASCII
+  CharsetConverter converter("UTF-8", "CP932");
   std::string out;
   out.reserve(sjis.size() * 3 / 2);
   std::size_t i = 0;
@@ -114,9 +119,7 @@ std::string SjisToUtf8(std::string_view sjis) {
     }
     if (b < 0x80) {
       out += sjis[i];
-    } else if ((length == 1 && !IsSjisKana(b)) ||
-               !(converter ? *converter : converter.emplace("UTF-8", "CP932"))
-                    .ConvertChar(sjis.substr(i, length), out)) {
+    } else if ((length == 1 && !IsSjisKana(b)) || !converter.ConvertChar(sjis.substr(i, length), out)) {
       out += '?';
     }
     i += length;
