@@ -434,19 +434,14 @@ void Machine::ExpandIndexed(std::uint8_t* out) const {
 }
 
 void Machine::SetIndexed(const std::uint8_t* indices) {
-  // Bit p of each of eight pixels (byte j of `eight` is pixel j) gathered by one multiply: bit 8j
-  // of the masked word lands on bit 63 - j, so the top byte holds pixel 0 in bit 7. No two
-  // partial products meet, so nothing carries.
-  constexpr std::uint64_t kLowBits = 0x0101010101010101;
-  constexpr std::uint64_t kGather = 0x8040201008040201;
   bool changed = false;
   for (int at = 0; at < kPlaneBytes; ++at) {
-    std::uint64_t eight = 0;
-    std::memcpy(&eight, indices + at * 8, 8);
+    const std::uint8_t* eight = indices + at * 8;
     for (int p = 0; p < 4; ++p) {
-      const auto byte = static_cast<std::uint8_t>((((eight >> p) & kLowBits) * kGather) >> 56);
+      unsigned byte = 0;
+      for (int j = 0; j < 8; ++j) byte = (byte << 1) | ((eight[j] >> p) & 1);
       changed |= planes_[p][at] != byte;
-      planes_[p][at] = byte;
+      planes_[p][at] = static_cast<std::uint8_t>(byte);
     }
   }
   if (changed) Touch();
