@@ -46,7 +46,7 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void AddPicture(const rimo::codec::Picture& picture, const std::array<std::uint8_t, 48>& palette,
+void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette& palette,
                 ConvertInputs& inputs) {
   rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
   rimo::codec::PictureSource source(picture);
@@ -77,7 +77,7 @@ void AddSample(const Bytes& file, ConvertInputs& inputs) {
       0) {
     return;
   }
-  std::array<std::uint8_t, 48> palette{};
+  rimo::codec::Palette palette{};
   const auto& decoded = area.Decoder().palette;
   std::copy(std::begin(decoded), std::end(decoded), palette.begin());
   AddPicture(picture, palette, inputs);
