@@ -41,11 +41,6 @@ struct ConvertInputs {
   std::vector<rimo::platform::IndexedPicture> pictures;
 };
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette& palette,
                 ConvertInputs& inputs) {
   rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
@@ -64,6 +59,11 @@ void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette&
   inputs.pi.push_back(std::move(pi));
   inputs.png.push_back(std::move(png));
   inputs.pictures.push_back(std::move(indexed));
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The samples are Pi files: decoded, then written anew like every other picture, so that the
