@@ -119,11 +119,13 @@ TEST(WindowModule, FoundBesideTheProgramOrInItsLibFolder) {
   for (const auto& [programPlace, modulePlace] : layouts) {
     ProgramCopy copy(programPlace, modulePlace);
     // SDL's dummy driver opens a window that shows nothing; named in SDL_VIDEODRIVER, it counts.
-    BackgroundProgram rimo(copy.Program(), {"testcard"},
+    BackgroundProgram rimo(copy.Program(), {copy.Folder() + "/testcard.pi"},
                            copy.Environment({"RIMO_DISPLAY=window", "SDL_VIDEODRIVER=dummy"}),
                            copy.Folder() + "/out", copy.Folder() + "/err");
     // Headless, the run would be over at once; in a window it is held after the run.
     EXPECT_FALSE(rimo.Wait(milliseconds(1500)).has_value()) << modulePlace;
+    // The picture was shown: the run's screen is in its file before the hold.
+    EXPECT_TRUE(fs::exists(copy.Folder() + "/screen.png")) << modulePlace;
     kill(rimo.Pid(), SIGTERM);
     EXPECT_EQ(rimo.Wait(milliseconds(3000)), std::optional<int>(0)) << modulePlace;
     EXPECT_EQ(ReadWholeFile(copy.Folder() + "/err"), "") << modulePlace;
