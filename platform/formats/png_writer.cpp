@@ -20,6 +20,8 @@ constexpr std::uint8_t kPaletteColourType = 3;
 constexpr std::uint32_t kPngMaximum = std::numeric_limits<std::int32_t>::max();
 // Longer image data goes out in several IDAT chunks.
 constexpr std::size_t kIdatChunkBytes = std::size_t{1} << 30;
+// The writer's buffers are kept for the next picture up to this size (pictures of 1280 x 3000).
+constexpr std::size_t kKeptBufferBytes = std::size_t{2} << 20;
 
 void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -76,6 +78,15 @@ PngWriter::~PngWriter() = default;
 
 bool PngWriter::Write(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
                       std::string& reason) {
+  const bool written = WritePicture(picture, png, reason);
+  for (std::vector<std::uint8_t>* buffer : {&rows_, &stream_}) {
+    if (buffer->capacity() > kKeptBufferBytes) *buffer = {};
+  }
+  return written;
+}
+
+bool PngWriter::WritePicture(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
+                             std::string& reason) {
   png.clear();
   if (picture.width == 0 || picture.height == 0 ||
       picture.pixels.size() != std::size_t{picture.width} * picture.height) {

@@ -44,7 +44,11 @@ class PngWriter {
     void operator()(libdeflate_compressor* compressor) const;
   };
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
-  // Kept between pictures: the filtered rows and their zlib stream.
+  bool WritePicture(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
+                    std::string& reason);
+
+  // Kept between pictures: the filtered rows and their zlib stream, unless a large picture made
+  // them large (a batch's memory is counted per picture).
   std::vector<std::uint8_t> rows_;
   std::vector<std::uint8_t> stream_;
 };
