@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake g++ make pkg-config libsdl2-dev libspng-dev libdeflate-dev libgtest-dev libgmock-dev
+packages=(cmake g++ make pkg-config libsdl2-dev libspng-dev libgtest-dev libgmock-dev
   libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool)
 
 install_missing() {
