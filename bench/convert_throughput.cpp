@@ -1,8 +1,13 @@
-// The converter's throughput: 1000 pictures of 640 x 400 from Pi to PNG and from PNG to Pi, on
-// one thread and on one thread per core, each thread with a converter of its own as in a batch of
-// rimo-convert. Every result is checked against the expected file as it is timed. The files are
-// in memory: this measures the conversions, not the disk.
+// The converter's throughput: 1000 pictures from Pi to PNG and from PNG to Pi, on one thread and
+// on one thread per core, each thread with a converter of its own as in a batch of rimo-convert.
+// Every result is checked against the expected file as it is timed. The files are in memory: this
+// measures the conversions, not the disk.
 //
+// Beside it, the PNG writing alone, one run for each way of deflating side by side: zlib through
+// libspng (how the converter wrote PNG files before) and the converter's own writer at each of
+// libdeflate's levels; the counters give the pictures a second and the total size against zlib's.
+//
+// Pictures: three drawn ones, the shared corpus's PNGs when it is there, and the bundled samples.
 // The converter's core is one unit that needs only the codec and the platform library; it is
 // compiled into this benchmark as it is into rimo-convert.
 #include <benchmark/benchmark.h>
@@ -14,22 +19,26 @@
 #include <thread>
 #include <vector>
 
+#include "codec/pi_decoder.h"
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
 #include "platform/formats/png_io.h"
+#include "platform/formats/png_writer.h"
 #include "tools/convert/conversion.h"
 #include "tools/pictures/pictures.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kPictures = 1000;
 
-// The same pictures as Pi files and as PNG files, each the other's conversion.
+// The same pictures as Pi files, as the PNG files the converter writes for them, and as pixels.
 struct ConvertInputs {
   std::vector<Bytes> pi;
   std::vector<Bytes> png;
+  std::vector<rimo::platform::IndexedPicture> pictures;
 };
 
 void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette& palette,
@@ -41,16 +50,39 @@ void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette&
                                   0, palette.data(), "", source, pi) != 0) {
     return;
   }
-  const rimo::platform::IndexedPicture indexed =
+  rimo::platform::IndexedPicture indexed =
       rimo::platform::SixteenColourPicture(picture.width, picture.height, picture.pixels, palette);
   Bytes png;
   std::string reason;
-  if (!rimo::platform::WriteIndexedPng(indexed, png, reason)) return;
+  rimo::platform::PngWriter writer(rimo::convert::Converter::kPngLevel);
+  if (!writer.Write(indexed, png, reason)) return;
   inputs.pi.push_back(std::move(pi));
   inputs.png.push_back(std::move(png));
+  inputs.pictures.push_back(std::move(indexed));
 }
 
-// Drawn pictures, and the 640 x 400 pictures of the shared corpus when it is there.
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The samples are Pi files: decoded, then written anew like every other picture, so that the
+// expected files come from the same encoder as the ones converted.
+void AddSample(const Bytes& file, ConvertInputs& inputs) {
+  rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
+  rimo::codec::DecodeContext context;
+  rimo::codec::Picture picture;
+  rimo::codec::PictureSink sink(picture);
+  if (rimo::codec::PiDecodeMemory(context, file, area, area.Paragraphs(), -1, -1, 100, 0, sink) !=
+      0) {
+    return;
+  }
+  rimo::codec::Palette palette{};
+  const auto& decoded = area.Decoder().palette;
+  std::copy(std::begin(decoded), std::end(decoded), palette.begin());
+  AddPicture(picture, palette, inputs);
+}
+
 ConvertInputs MakeInputs() {
   ConvertInputs inputs;
   for (const auto& named : {rimo::pictures::TestCard(640, 400),
@@ -58,20 +90,22 @@ ConvertInputs MakeInputs() {
                             rimo::pictures::Runs(640, 400, 7)}) {
     AddPicture(named.picture, named.palette, inputs);
   }
-  namespace fs = std::filesystem;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(RIMO_CORPUS_DIR, error)) {
     if (entry.path().extension() != ".png") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     rimo::platform::IndexedPicture indexed;
-    if (rimo::platform::ReadIndexedPng(bytes, {2, 640, 400}, indexed).status !=
-            rimo::platform::PngStatus::kOk ||
-        indexed.width != 640 || indexed.height != 400) {
+    if (rimo::platform::ReadIndexedPng(ReadFile(entry.path()), {2, 1280, 65535}, indexed).status !=
+        rimo::platform::PngStatus::kOk) {
       continue;
     }
-    rimo::codec::Picture picture{640, 400, indexed.pixels};
+    rimo::codec::Picture picture{static_cast<std::uint16_t>(indexed.width),
+                                 static_cast<std::uint16_t>(indexed.height), indexed.pixels};
     AddPicture(picture, indexed.palette, inputs);
+  }
+  // This file is bench/convert_throughput.cpp; the samples are beside bench/.
+  const fs::path samples = fs::path(__FILE__).parent_path().parent_path() / "samples";
+  for (const auto& entry : fs::directory_iterator(samples, error)) {
+    if (entry.path().extension() == ".pi") AddSample(ReadFile(entry.path()), inputs);
   }
   return inputs;
 }
@@ -122,10 +156,63 @@ void ConvertPictures(benchmark::State& state, bool toPng) {
                          benchmark::Counter::kIsRate);
 }
 
+// Writes every picture once as PNG: level 0 through libspng and zlib, 1 to 12 through the
+// converter's writer at that libdeflate level. Each file is read back and checked before the
+// timing starts.
+std::size_t WriteAll(int level, rimo::platform::PngWriter* writer, Bytes& png, bool& ok) {
+  std::size_t bytes = 0;
+  std::string reason;
+  for (const rimo::platform::IndexedPicture& picture : Inputs().pictures) {
+    ok = level == 0 ? rimo::platform::WriteIndexedPng(picture, png, reason)
+                    : writer->Write(picture, png, reason);
+    if (!ok) return bytes;
+    bytes += png.size();
+  }
+  return bytes;
+}
+
+void WritePng(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  const ConvertInputs& inputs = Inputs();
+  rimo::platform::PngWriter writer(level == 0 ? 1 : level);
+  Bytes png;
+  std::string reason;
+  for (const rimo::platform::IndexedPicture& picture : inputs.pictures) {
+    const bool written = level == 0 ? rimo::platform::WriteIndexedPng(picture, png, reason)
+                                    : writer.Write(picture, png, reason);
+    rimo::platform::IndexedPicture back;
+    if (!written || rimo::platform::ReadIndexedPng(png, {1, 1u << 20, 1u << 20}, back).status !=
+                        rimo::platform::PngStatus::kOk ||
+        back.pixels != picture.pixels) {
+      state.SkipWithError("a PNG does not read back as its picture");
+      return;
+    }
+  }
+  bool ok = true;
+  Bytes zlibPng;
+  const std::size_t zlibBytes = WriteAll(0, nullptr, zlibPng, ok);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = WriteAll(level, &writer, png, ok);
+    if (!ok) {
+      state.SkipWithError("a picture could not be written");
+      break;
+    }
+  }
+  const double pictures = static_cast<double>(inputs.pictures.size());
+  state.counters["pictures"] = pictures;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["size_vs_zlib"] = static_cast<double>(bytes) / static_cast<double>(zlibBytes);
+  state.counters["pictures_per_second"] = benchmark::Counter(
+      pictures * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 // Argument: threads, 0 for one per core.
 BENCHMARK_CAPTURE(ConvertPictures, pi_to_png_1000, true)
     ->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(ConvertPictures, png_to_pi_1000, false)
     ->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Argument: 0 for zlib, else the libdeflate level.
+BENCHMARK(WritePng)->DenseRange(0, 12)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -107,7 +107,10 @@ class WorkArea {
   std::size_t StoreBytes() const { return Bytes() > kLayoutBytes ? Bytes() - kLayoutBytes : 0; }
 
  private:
-  std::unique_ptr<std::uint8_t[]> block_;
+  struct FreeBlock {
+    void operator()(std::uint8_t* block) const;
+  };
+  std::unique_ptr<std::uint8_t[], FreeBlock> block_;
   std::uint8_t* data_ = nullptr;
   std::uint16_t paragraphs_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,9 +27,11 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/formats/png_io.h"
+#include "platform/formats/png_writer.h"
 #include "platform/screen_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/spng_encode.h"
+#include "tools/convert/conversion.h"
 
 #ifdef RIMO_CONVERT_BINARY
 
@@ -107,6 +110,15 @@ Bytes EncodePng(const platform::IndexedPicture& picture) {
   Bytes png;
   std::string reason;
   EXPECT_TRUE(platform::WriteIndexedPng(picture, png, reason)) << reason;
+  return png;
+}
+
+// The PNG the converter writes for `picture`.
+Bytes ConverterPng(const platform::IndexedPicture& picture) {
+  Bytes png;
+  std::string reason;
+  platform::PngWriter writer(convert::Converter::kPngLevel);
+  EXPECT_TRUE(writer.Write(picture, png, reason)) << reason;
   return png;
 }
 
@@ -598,6 +610,65 @@ TEST_F(ConvertTest, WhatAPiFileCannotHoldIsCutOrDroppedWithAWarning) {
   EXPECT_FALSE(DecodePi(Get("far.pi")).header.HasPosition());
 }
 
+// The comment goes into tEXt when it is all ASCII, which every reader shows, and into iTXt
+// otherwise; aspect bytes but 0, 0 and the 200-line mark have no place in a PNG and are named.
+TEST_F(ConvertTest, CommentChunkByItsTextAndAspectsAPngCannotHoldAreNamed) {
+  struct Case {
+    std::string name;
+    std::string comment;  // Shift-JIS
+    std::array<std::uint8_t, 2> aspect;
+    int textType;  // the spng chunk type of the comment, -1 for none
+    bool tall;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"plain", "User:guest\r\n~", {0, 0}, SPNG_TEXT, false, false},
+      {"kana", "\x93\xfa\x96\x7b\x8c\xea", {0, 0}, SPNG_ITXT, false, false},  // 日本語
+      {"tall", "", {2, 1}, -1, true, false},
+      {"square", "sq", {1, 1}, SPNG_TEXT, false, true},
+      {"reversed", "", {1, 2}, -1, false, true},
+      {"half", "\x82\xa0", {0, 5}, SPNG_ITXT, false, true},  // あ
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes pi = EncodePi({Pattern(9, 5, 3), PaletteFor(3), c.comment, 0, 0, 0});
+    // "Pi", the comment, 1Ah, 00h, the mode byte, then the aspect bytes.
+    const std::size_t at = 2 + c.comment.size() + 3;
+    pi[at] = c.aspect[0];
+    pi[at + 1] = c.aspect[1];
+    ASSERT_EQ(DecodePi(pi).header.aspect, c.aspect);
+    Put(c.name + ".pi", pi);
+    const ProgramRun run = Convert({c.name + ".pi"});
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string warning = "rimo-convert: " + c.name + ".pi: warning: its aspect bytes " +
+                                std::to_string(c.aspect[0]) + ", " + std::to_string(c.aspect[1]) +
+                                " (only 2, 1, the 200-line mark, has a place in a PNG) are not "
+                                "kept\n";
+    EXPECT_EQ(run.err, (c.warned ? warning : "") + "rimo-convert: 1 file converted\n");
+
+    const Bytes png = Get(c.name + ".png");
+    const platform::IndexedPicture read = DecodePng(png);
+    EXPECT_EQ(read.comment, platform::SjisToUtf8(c.comment));
+    EXPECT_EQ(read.tallPixels, c.tall);
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
+    ASSERT_EQ(spng_set_png_buffer(ctx.get(), png.data(), png.size()), 0);
+    spng_ihdr ihdr{};
+    ASSERT_EQ(spng_get_ihdr(ctx.get(), &ihdr), 0);
+    std::uint32_t texts = 0;
+    const int found = spng_get_text(ctx.get(), nullptr, &texts);
+    if (c.textType < 0) {
+      EXPECT_NE(found, 0);  // no text chunk at all
+    } else {
+      ASSERT_EQ(found, 0);
+      ASSERT_EQ(texts, 1u);
+      spng_text text{};
+      ASSERT_EQ(spng_get_text(ctx.get(), &text, &texts), 0);
+      EXPECT_EQ(text.type, c.textType);
+      EXPECT_STREQ(text.keyword, "Comment");
+    }
+  }
+}
+
 TEST_F(ConvertTest, APiFileWithoutPaletteGivesTheDefaultPalette) {
   Put("plain.pi", EncodePi({Pattern(32, 8, 6), PaletteFor(6), "", 0, 0, 1}));
   const ProgramRun run = Convert({"plain.pi"});
@@ -713,7 +784,7 @@ TEST_F(ConvertTest, ABreakLeavesNoPartialFile) {
   } else {
     std::printf("the batch ended before the break came\n");
   }
-  const Bytes expected = EncodePng(IndexedFrom(Pattern(1280, 800, 9), PaletteFor(9)));
+  const Bytes expected = ConverterPng(IndexedFrom(Pattern(1280, 800, 9), PaletteFor(9)));
   for (int i = 0; i < kFiles; ++i) {
     const std::string png = numbered(i, ".png");
     if (Exists(png)) {
@@ -912,7 +983,7 @@ TEST_F(ConvertTest, AFailedWriteToStandardOutputFailsTheRun) {
 // names the input's format.
 TEST_F(ConvertTest, OutputNamesFollowTheContent) {
   const Bytes pi = EncodePi({Pattern(6, 4, 1), PaletteFor(1), "", 0, 0, 0});
-  const Bytes png = EncodePng(IndexedFrom(Pattern(6, 4, 1), PaletteFor(1)));
+  const Bytes png = ConverterPng(IndexedFrom(Pattern(6, 4, 1), PaletteFor(1)));
   struct Case {
     std::string input;
     const Bytes* bytes;

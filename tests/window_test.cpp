@@ -351,7 +351,10 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
     Dos dos(DosOptions{c.environment, false});
     Machine machine;
     testing::internal::CaptureStderr();
-    const std::unique_ptr<Host> host = MakeViewerHost(machine, dos);
+    const std::unique_ptr<Host> host = MakeViewerHost(
+        machine, dos, [](Machine& m, Dos& d, std::string& error) -> std::unique_ptr<Host> {
+          return WindowHost::Open(m, d, error);
+        });
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(host);
     EXPECT_EQ(dynamic_cast<WindowHost*>(host.get()) != nullptr, c.window) << c.environment[0];

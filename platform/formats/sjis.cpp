@@ -54,16 +54,24 @@ bool LocaleNameIsUtf8(std::string_view locale) {
 }
 
 CharsetConverter::CharsetConverter(const char* to, const char* from)
-    : descriptor_(iconv_open(to, from)) {}
+    : to_(to), from_(from), descriptor_(kNoDescriptor) {}
 
 CharsetConverter::~CharsetConverter() {
-  if (Valid()) iconv_close(static_cast<iconv_t>(descriptor_));
+  if (static_cast<iconv_t>(descriptor_) != kNoDescriptor) {
+    iconv_close(static_cast<iconv_t>(descriptor_));
+  }
 }
 
-bool CharsetConverter::Valid() const { return static_cast<iconv_t>(descriptor_) != kNoDescriptor; }
+bool CharsetConverter::Open() {
+  if (!opened_) {
+    descriptor_ = iconv_open(to_, from_);
+    opened_ = true;
+  }
+  return static_cast<iconv_t>(descriptor_) != kNoDescriptor;
+}
 
 bool CharsetConverter::ConvertChar(std::string_view in, std::string& out) {
-  if (!Valid() || in.empty()) return false;
+  if (in.empty() || !Open()) return false;
   auto cd = static_cast<iconv_t>(descriptor_);
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
   std::array<char, 16> buffer{};

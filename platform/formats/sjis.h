@@ -24,20 +24,26 @@ constexpr bool IsSjisKana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 bool LocaleNameIsUtf8(std::string_view locale);
 
 // One direction of conversion, one character at a time. Each object owns its own descriptor, so
-// objects on different threads share nothing.
+// objects on different threads share nothing. The descriptor is opened at the first character
+// converted: opening costs more than a run's worth of converting, and ASCII never needs it.
 class CharsetConverter {
  public:
+  // `to` and `from` are kept as they are: string literals.
   CharsetConverter(const char* to, const char* from);
   ~CharsetConverter();
   CharsetConverter(const CharsetConverter&) = delete;
   CharsetConverter& operator=(const CharsetConverter&) = delete;
 
-  bool Valid() const;
   // Appends the converted form of one character's bytes to `out`; false (and nothing appended)
   // when the character has no form in the target or the descriptor could not be opened.
   bool ConvertChar(std::string_view in, std::string& out);
 
  private:
+  bool Open();
+
+  const char* to_;
+  const char* from_;
+  bool opened_ = false;
   void* descriptor_;
 };
 

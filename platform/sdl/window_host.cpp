@@ -5,11 +5,10 @@
 #include <string>
 
 #include "platform/error_line.h"
-#include "platform/sdl/window.h"
 
 namespace rimo::platform {
 
-std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos) {
+std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos, WindowOpener openWindow) {
   const std::string choice = dos.GetEnv("RIMO_DISPLAY");
   if (choice == "headless") return MakeHeadlessHost(machine, dos);
   const bool asked = choice == "window";
@@ -25,8 +24,8 @@ std::unique_ptr<Host> MakeViewerHost(Machine& machine, Dos& dos) {
     named += std::string(variable) + "=" + NameForErrorLine(value);
   }
   if (asked || !named.empty()) {
-    std::string error;
-    if (std::unique_ptr<WindowHost> window = WindowHost::Open(machine, dos, error)) return window;
+    std::string error = "no display";
+    if (std::unique_ptr<Host> window = openWindow(machine, dos, error)) return window;
     std::fprintf(stderr, "rimo: cannot open a window%s (%s); running headless\n", named.c_str(),
                  error.c_str());
   }

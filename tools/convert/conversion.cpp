@@ -25,6 +25,7 @@ constexpr std::uint32_t kMaxHeight = std::numeric_limits<std::uint16_t>::max();
 constexpr platform::PngLimits kPiLimits{codec::kMinWidth, codec::kPiMaxWidth, kMaxHeight};
 constexpr std::uint8_t kLineModeTall = 0x02;
 constexpr std::array<std::uint8_t, 2> kTallAspect = {2, 1};
+constexpr std::array<std::uint8_t, 2> kNoAspect = {0, 0};
 // Bytes unlike the decoder's zero fill, put after a file to see whether its picture needs them.
 constexpr std::size_t kProbeBytes = 64;
 // The writer ends every file with at least three zero bytes after its stream.
@@ -32,6 +33,12 @@ constexpr std::size_t kPaddingBytes = 3;
 
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Aspect bytes but the 200-line mark mean nothing to the viewer, and a PNG has no place for them.
+std::string AspectNotKept(const std::array<std::uint8_t, 2>& aspect) {
+  return "its aspect bytes " + std::to_string(aspect[0]) + ", " + std::to_string(aspect[1]) +
+         " (only 2, 1, the 200-line mark, has a place in a PNG) are not kept";
 }
 
 Converted Refused(std::string reason) {
@@ -150,9 +157,12 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
   png.positionX = static_cast<std::int16_t>(header.positionX);
   png.positionY = static_cast<std::int16_t>(header.positionY);
   png.tallPixels = header.aspect == kTallAspect;
+  if (!png.tallPixels && header.aspect != kNoAspect) {
+    converted.warnings.push_back(AspectNotKept(header.aspect));
+  }
 
   std::string reason;
-  if (!platform::WriteIndexedPng(png, converted.file, reason)) {
+  if (!png_.Write(png, converted.file, reason)) {
     return Refused("cannot be written as PNG: " + reason);
   }
   converted.ok = true;

@@ -10,6 +10,7 @@
 
 #include "codec/pi_format.h"
 #include "codec/work_area.h"
+#include "platform/formats/png_writer.h"
 
 namespace rimo::convert {
 
@@ -58,10 +59,14 @@ constexpr std::size_t kCommentLimit = 80;
 // Cuts Shift-JIS text to at most `limit` bytes, never inside a double-byte character.
 std::string CutSjis(std::string_view sjis, std::size_t limit);
 
-// Converts pictures one after the other with a work area of its own; converters on different
-// threads share nothing.
+// Converts pictures one after the other with a work area and a PNG writer of its own; converters
+// on different threads share nothing.
 class Converter {
  public:
+  // PNG files are deflated at libdeflate's level 6: about zlib's size at its default, in well
+  // under half of zlib's time (level 5 is faster still but some 5 % larger).
+  static constexpr int kPngLevel = 6;
+
   Converter();
 
   Converted PiToPng(std::span<const std::uint8_t> pi);
@@ -70,6 +75,7 @@ class Converter {
  private:
   codec::WorkArea area_;
   codec::DecodeContext context_;
+  platform::PngWriter png_{kPngLevel};
 };
 
 }  // namespace rimo::convert
