@@ -11,11 +11,13 @@
 // The converter's core is one unit that needs only the codec and the platform library; it is
 // compiled into this benchmark as it is into rimo-convert.
 #include <benchmark/benchmark.h>
+#include <spng.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -156,6 +158,46 @@ void ConvertPictures(benchmark::State& state, bool toPng) {
                          benchmark::Counter::kIsRate);
 }
 
+// libspng's own writer with zlib's default level, unfiltered: the yardstick for the converter's
+// writer (the pixels, the palette and nothing else).
+bool WriteWithLibspng(const rimo::platform::IndexedPicture& picture, Bytes& png) {
+  png.clear();
+  std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
+  if (!ctx) return false;
+  spng_set_png_stream(
+      ctx.get(),
+      [](spng_ctx*, void* user, void* data, std::size_t length) {
+        auto* out = static_cast<Bytes*>(user);
+        out->insert(out->end(), static_cast<std::uint8_t*>(data),
+                    static_cast<std::uint8_t*>(data) + length);
+        return 0;
+      },
+      &png);
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+  spng_ihdr ihdr{};
+  ihdr.width = picture.width;
+  ihdr.height = picture.height;
+  ihdr.bit_depth = 4;
+  ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
+  spng_plte plte{};
+  plte.n_entries = picture.paletteEntries;
+  for (unsigned i = 0; i < plte.n_entries; ++i) {
+    plte.entries[i] = {picture.palette[3 * i], picture.palette[3 * i + 1],
+                       picture.palette[3 * i + 2], 0xFF};
+  }
+  const std::size_t rowBytes = (std::size_t{picture.width} + 1) / 2;
+  Bytes packed(rowBytes * picture.height, 0);
+  for (std::size_t y = 0; y < picture.height; ++y) {
+    for (std::size_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t p = picture.pixels[y * picture.width + x] & 0x0F;
+      packed[y * rowBytes + x / 2] |= static_cast<std::uint8_t>(x % 2 ? p : p << 4);
+    }
+  }
+  return spng_set_ihdr(ctx.get(), &ihdr) == 0 && spng_set_plte(ctx.get(), &plte) == 0 &&
+         spng_encode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_PNG,
+                           SPNG_ENCODE_FINALIZE) == 0;
+}
+
 // Writes every picture once as PNG: level 0 through libspng and zlib, 1 to 12 through the
 // converter's writer at that libdeflate level. Each file is read back and checked before the
 // timing starts.
@@ -163,8 +205,7 @@ std::size_t WriteAll(int level, rimo::platform::PngWriter* writer, Bytes& png, b
   std::size_t bytes = 0;
   std::string reason;
   for (const rimo::platform::IndexedPicture& picture : Inputs().pictures) {
-    ok = level == 0 ? rimo::platform::WriteIndexedPng(picture, png, reason)
-                    : writer->Write(picture, png, reason);
+    ok = level == 0 ? WriteWithLibspng(picture, png) : writer->Write(picture, png, reason);
     if (!ok) return bytes;
     bytes += png.size();
   }
@@ -178,8 +219,8 @@ void WritePng(benchmark::State& state) {
   Bytes png;
   std::string reason;
   for (const rimo::platform::IndexedPicture& picture : inputs.pictures) {
-    const bool written = level == 0 ? rimo::platform::WriteIndexedPng(picture, png, reason)
-                                    : writer.Write(picture, png, reason);
+    const bool written =
+        level == 0 ? WriteWithLibspng(picture, png) : writer.Write(picture, png, reason);
     rimo::platform::IndexedPicture back;
     if (!written || rimo::platform::ReadIndexedPng(png, {1, 1u << 20, 1u << 20}, back).status !=
                         rimo::platform::PngStatus::kOk ||

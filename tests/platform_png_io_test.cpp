@@ -453,7 +453,7 @@ TEST(PngIoTest, ACommentAfterThePixelsIsRead) {
   auto chunks = Chunks(png);
   std::vector<std::pair<std::string, Bytes>> moved, tail;
   for (auto& chunk : chunks) {
-    (chunk.first == "iTXt" ? tail : moved).push_back(chunk);
+    (chunk.first == "iTXt" || chunk.first == "tEXt" ? tail : moved).push_back(chunk);
   }
   ASSERT_EQ(tail.size(), 1u);
   ASSERT_EQ(moved.back().first, "IEND");

@@ -2,6 +2,8 @@
 // palette, writing 4-bit palette PNGs, and the chunks that carry a Pi header's facts.
 #include "platform/formats/png_io.h"
 
+#include "platform/formats/png_writer.h"
+
 #include <spng.h>
 
 #include <algorithm>
@@ -347,122 +349,10 @@ PngRead ReadIndexedPng(std::span<const std::uint8_t> bytes, const PngLimits& lim
   return read;
 }
 
-namespace {
-
-int AppendToVector(spng_ctx*, void* user, void* data, std::size_t length) {
-  auto& out = *static_cast<std::vector<std::uint8_t>*>(user);
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  out.insert(out.end(), bytes, bytes + length);
-  return 0;
-}
-
-std::vector<std::uint8_t> PackNibbles(const IndexedPicture& picture) {
-  const std::size_t rowBytes = (std::size_t{picture.width} + 1) / 2;
-  std::vector<std::uint8_t> packed(rowBytes * picture.height, 0);
-  const std::uint8_t* in = picture.pixels.data();
-  for (std::uint32_t y = 0; y < picture.height; ++y) {
-    std::uint8_t* row = packed.data() + y * rowBytes;
-    std::uint32_t x = 0;
-    for (; x + 1 < picture.width; x += 2, in += 2) {
-      row[x / 2] = static_cast<std::uint8_t>((in[0] & 0x0F) << 4 | (in[1] & 0x0F));
-    }
-    if (x < picture.width) row[x / 2] = static_cast<std::uint8_t>((*in++ & 0x0F) << 4);
-  }
-  return packed;
-}
-
-}  // namespace
-
 bool WriteIndexedPng(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
                      std::string& reason, const PngWriteOptions& options) {
-  png.clear();
-  if (picture.width == 0 || picture.height == 0 ||
-      picture.pixels.size() != std::size_t{picture.width} * picture.height) {
-    reason = "the picture has no pixels";
-    return false;
-  }
-  if (picture.paletteEntries < 1 || picture.paletteEntries > kMaxPictureColours) {
-    reason = "the palette must have 1 to 16 entries";
-    return false;
-  }
-  const auto outside = std::find_if(picture.pixels.begin(), picture.pixels.end(),
-                                    [&](std::uint8_t p) { return p >= picture.paletteEntries; });
-  if (outside != picture.pixels.end()) {
-    reason = "a pixel refers to a colour outside the palette";
-    return false;
-  }
-
-  SpngContext ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) {
-    reason = "out of memory";
-    return false;
-  }
-  spng_set_png_stream(ctx.get(), AppendToVector, &png);
-  // Palette pictures compress best unfiltered.
-  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-  if (options.compressionLevel >= 0)
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compressionLevel);
-
-  spng_ihdr ihdr{};
-  ihdr.width = picture.width;
-  ihdr.height = picture.height;
-  ihdr.bit_depth = 4;
-  ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-  spng_plte plte{};
-  plte.n_entries = picture.paletteEntries;
-  for (unsigned i = 0; i < plte.n_entries; ++i) {
-    plte.entries[i] = {picture.palette[3 * i], picture.palette[3 * i + 1],
-                       picture.palette[3 * i + 2], 0xFF};
-  }
-  int error = spng_set_ihdr(ctx.get(), &ihdr);
-  if (error == 0) error = spng_set_plte(ctx.get(), &plte);
-
-  // The comment's text ends at a NUL, which no PNG text may hold.
-  std::string comment = picture.comment.substr(0, picture.comment.find('\0'));
-  char noLanguage[] = "";
-  char noTranslation[] = "";
-  spng_text text{};
-  if (error == 0 && !comment.empty()) {
-    std::memcpy(text.keyword, kCommentKeyword, sizeof kCommentKeyword);
-    text.type = SPNG_ITXT;
-    text.length = comment.size();
-    text.text = comment.data();
-    text.language_tag = noLanguage;
-    text.translated_keyword = noTranslation;
-    error = spng_set_text(ctx.get(), &text, 1);
-  }
-  if (error == 0 && picture.hasPosition) {
-    spng_offs offs{picture.positionX, picture.positionY, 0};
-    error = spng_set_offs(ctx.get(), &offs);
-  }
-  if (error == 0 && picture.tallPixels) {
-    spng_phys phys{2, 1, 0};
-    error = spng_set_phys(ctx.get(), &phys);
-  }
-  std::vector<std::vector<std::uint8_t>> chunkData;
-  std::vector<spng_unknown_chunk> chunks;
-  for (const PrivateChunk& chunk : options.chunks) {
-    chunkData.push_back(chunk.data);
-    spng_unknown_chunk& unknown = chunks.emplace_back();
-    std::memcpy(unknown.type, chunk.type.data(), 4);
-    unknown.length = chunkData.back().size();
-    unknown.location = SPNG_AFTER_PLTE;
-  }
-  for (std::size_t i = 0; i < chunks.size(); ++i) chunks[i].data = chunkData[i].data();
-  if (error == 0 && !chunks.empty()) {
-    error = spng_set_unknown_chunks(ctx.get(), chunks.data(), static_cast<std::uint32_t>(chunks.size()));
-  }
-  if (error == 0) {
-    const std::vector<std::uint8_t> packed = PackNibbles(picture);
-    error = spng_encode_image(ctx.get(), packed.data(), packed.size(), SPNG_FMT_PNG,
-                              SPNG_ENCODE_FINALIZE);
-  }
-  if (error != 0) {
-    reason = SpngReason(error);
-    png.clear();
-    return false;
-  }
-  return true;
+  PngWriter writer(options.level);
+  return writer.Write(picture, png, reason, options.chunks);
 }
 
 }  // namespace rimo::platform

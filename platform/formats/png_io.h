@@ -90,12 +90,13 @@ struct PrivateChunk {
 };
 
 struct PngWriteOptions {
-  int compressionLevel = -1;  // zlib's 0 to 9; -1 its default
+  int level = 6;  // the deflate level, libdeflate's 1 (fastest) to 12 (smallest)
   std::vector<PrivateChunk> chunks;
 };
 
-// A 4-bit palette PNG of `paletteEntries` entries, with the chunks above. False with a reason when
-// the picture cannot be written (indices outside the palette, a size PNG cannot hold).
+// A 4-bit palette PNG of `paletteEntries` entries, with the chunks above, through PngWriter
+// (png_writer.h). False with a reason when the picture cannot be written (indices outside the
+// palette, a size PNG cannot hold).
 bool WriteIndexedPng(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
                      std::string& reason, const PngWriteOptions& options = {});
 

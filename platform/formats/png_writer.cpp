@@ -77,8 +77,8 @@ PngWriter::PngWriter(int level) : compressor_(libdeflate_alloc_compressor(level)
 PngWriter::~PngWriter() = default;
 
 bool PngWriter::Write(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
-                      std::string& reason) {
-  const bool written = WritePicture(picture, png, reason);
+                      std::string& reason, std::span<const PrivateChunk> chunks) {
+  const bool written = WritePicture(picture, png, reason, chunks);
   for (std::vector<std::uint8_t>* buffer : {&rows_, &stream_}) {
     if (buffer->capacity() > kKeptBufferBytes) *buffer = {};
   }
@@ -86,7 +86,7 @@ bool PngWriter::Write(const IndexedPicture& picture, std::vector<std::uint8_t>& 
 }
 
 bool PngWriter::WritePicture(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
-                             std::string& reason) {
+                             std::string& reason, std::span<const PrivateChunk> chunks) {
   png.clear();
   if (picture.width == 0 || picture.height == 0 ||
       picture.pixels.size() != std::size_t{picture.width} * picture.height) {
@@ -147,6 +147,11 @@ bool PngWriter::WritePicture(const IndexedPicture& picture, std::vector<std::uin
     png.insert(png.end(), picture.palette.begin(),
                picture.palette.begin() + 3 * picture.paletteEntries);
     plte.End();
+  }
+  for (const PrivateChunk& own : chunks) {
+    Chunk chunk(png, std::string_view(reinterpret_cast<const char*>(own.type.data()), 4));
+    png.insert(png.end(), own.data.begin(), own.data.end());
+    chunk.End();
   }
   // The comment's text ends at a NUL, which no PNG text may hold.
   const std::string_view comment = std::string_view(picture.comment).substr(

@@ -4,6 +4,7 @@
 //   signature  89 50 4E 47 0D 0A 1A 0A
 //   IHDR       width, height, bit depth 4, colour type 3 (palette), deflate, no filter, no interlace
 //   PLTE       the palette's entries, red, green, blue
+//   (private)  chunks of the program's own, when asked for (the screen file's marker)
 //   tEXt       "Comment" NUL text, when the comment is all ASCII (every reader shows tEXt), else
 //   iTXt       "Comment" NUL, no compression, no language, no translated keyword, UTF-8 text
 //   oFFs       the screen position, in pixels, when the picture has one
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,9 @@ class PngWriter {
 
   // The picture as a PNG in `png` (replacing what it held). False with a reason when the picture
   // cannot be written (no pixels, indices outside the palette, a size PNG cannot hold).
-  bool Write(const IndexedPicture& picture, std::vector<std::uint8_t>& png, std::string& reason);
+  // `chunks` of the program's own go right after PLTE.
+  bool Write(const IndexedPicture& picture, std::vector<std::uint8_t>& png, std::string& reason,
+             std::span<const PrivateChunk> chunks = {});
 
  private:
   struct FreeCompressor {
@@ -45,7 +49,7 @@ class PngWriter {
   };
   std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
   bool WritePicture(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
-                    std::string& reason);
+                    std::string& reason, std::span<const PrivateChunk> chunks);
 
   // Kept between pictures: the filtered rows and their zlib stream, unless a large picture made
   // them large (a batch's memory is counted per picture).
