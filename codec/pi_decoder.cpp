@@ -472,7 +472,7 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
       buffer.Bytes(), header, showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
   if (read.status == HeaderStatus::kNotPi) return kNotPi;
   if (showComment && read.CommentKnown() && console != nullptr) {
-    for (char c : header.comment) console->ConsoleWriteChar(c);
+    console->ConsoleWrite(header.comment, platform::ConsoleOrigin::kFileText);
   }
   if (read.status == HeaderStatus::kNot16Colours) return kNot16Colours;
   if (read.status != HeaderStatus::kOk) return kInvalidData;

@@ -153,7 +153,7 @@ void RunViewer(Context& context, std::string_view patternArgument) {
   WriteFlushed(dos, display::console::kViewerOn);
   while (found && !display::IsKeyDown(context.firmware, platform::key_code::kEsc)) {
     dos.ConsoleWrite(display::console::kClearText);
-    dos.ConsoleWrite(search.name);
+    dos.ConsoleWrite(search.name, platform::ConsoleOrigin::kName);
     WriteFlushed(dos, "\t");
     Name name(directory.View());
     name.Append(search.name);

@@ -10,6 +10,7 @@ constexpr std::size_t kLongestSequence = 32;
 constexpr std::string_view kClearHome = "\x1b[2J\x1b[H";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kResetColours = "\x1b[0m";
 
 bool IsKeptControl(unsigned char b) { return b == '\r' || b == '\n' || b == '\t' || b == '\b'; }
 
@@ -28,36 +29,58 @@ ConsoleRenderer::ConsoleRenderer(ConsoleRendering mode)
     : mode_(mode == ConsoleRendering::kAuto ? ConsoleRendering::kRaw : mode),
       toUtf8_("UTF-8", "CP932") {}
 
-std::string ConsoleRenderer::Feed(std::string_view bytes) {
+std::string ConsoleRenderer::Feed(std::string_view bytes, ConsoleOrigin origin) {
   if (mode_ == ConsoleRendering::kRaw) return std::string(bytes);
+  if (origin != origin_ && state_ != State::kText) {
+    state_ = State::kText;
+    sequence_.clear();
+    overlong_ = false;
+  }
+  origin_ = origin;
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (state_) {
-      case State::kText:
-        if (lead_ >= 0) {
-          const char pair[2] = {static_cast<char>(lead_), c};
-          lead_ = -1;
-          if (IsSjisTrail(b)) {
-            Character(std::string_view(pair, 2), out);
-            break;
-          }
-          out += '?';
-        }
-        TextByte(b, out);
-        break;
-      case State::kEscape:
-        EscapeByte(b, out);
-        break;
-      case State::kCsi:
-        CsiByte(b, out);
-        break;
-      case State::kIntermediate:
-        IntermediateByte(b, out);
-        break;
-    }
+  if (origin == ConsoleOrigin::kName) {
+    for (char c : TerminalSafe(bytes, TerminalEncoding::kShiftJis))
+      FeedByte(static_cast<unsigned char>(c), out);
+  } else {
+    for (char c : bytes) FeedByte(static_cast<unsigned char>(c), out);
   }
+  return out;
+}
+
+void ConsoleRenderer::FeedByte(unsigned char b, std::string& out) {
+  switch (state_) {
+    case State::kText:
+      if (lead_ >= 0) {
+        const char pair[2] = {static_cast<char>(lead_), static_cast<char>(b)};
+        lead_ = -1;
+        if (IsSjisTrail(b)) {
+          Character(std::string_view(pair, 2), out);
+          break;
+        }
+        out += '?';
+      }
+      TextByte(b, out);
+      break;
+    case State::kEscape:
+      EscapeByte(b, out);
+      break;
+    case State::kCsi:
+      CsiByte(b, out);
+      break;
+    case State::kIntermediate:
+      IntermediateByte(b, out);
+      break;
+  }
+}
+
+std::string ConsoleRenderer::End() {
+  std::string out = Finish();
+  if (mode_ == ConsoleRendering::kRaw) return out;
+  if (coloured_) out += kResetColours;
+  if (cursorHidden_) out += kShowCursor;
+  coloured_ = false;
+  cursorHidden_ = false;
   return out;
 }
 
@@ -91,7 +114,7 @@ void ConsoleRenderer::TextByte(unsigned char b, std::string& out) {
 void ConsoleRenderer::EscapeByte(unsigned char b, std::string& out) {
   state_ = State::kText;
   if (b == '*') {
-    out += kClearHome;
+    if (origin_ == ConsoleOrigin::kProgram) out += kClearHome;
   } else if (b == '[') {
     state_ = State::kCsi;
     sequence_ = "\x1b[";
@@ -132,16 +155,20 @@ void ConsoleRenderer::IntermediateByte(unsigned char b, std::string& out) {
 
 void ConsoleRenderer::EndCsi(std::string& out) {
   state_ = State::kText;
-  if (!overlong_) {
-    if (sequence_ == "\x1b[2J") {
-      out += kClearHome;
-    } else if (sequence_ == "\x1b[1v") {
-      out += kHideCursor;
-    } else if (sequence_ == "\x1b[0v") {
-      out += kShowCursor;
-    } else if (IsSgr(sequence_)) {
-      out += sequence_;
-    }
+  const bool own = origin_ == ConsoleOrigin::kProgram;
+  if (overlong_) {
+    // dropped
+  } else if (IsSgr(sequence_)) {
+    out += sequence_;
+    if (sequence_ != "\x1b[m" && sequence_ != "\x1b[0m") coloured_ = true;
+  } else if (own && sequence_ == "\x1b[2J") {
+    out += kClearHome;
+  } else if (own && sequence_ == "\x1b[1v") {
+    out += kHideCursor;
+    cursorHidden_ = true;
+  } else if (own && sequence_ == "\x1b[0v") {
+    out += kShowCursor;
+    cursorHidden_ = false;
   }
   sequence_.clear();
   overlong_ = false;

@@ -4,9 +4,12 @@
 //   - ESC "*" and ESC "[2J" clear the terminal and home the cursor; ESC "[1v" hides the cursor and
 //     ESC "[0v" shows it again. These four are recognised wherever they occur.
 //   - Other escape sequences pass only when they are SGR colour sequences (ESC "[" digits and ";"
-//     then "m"); every other one is dropped whole, so text from files (comments, documents)
-//     cannot drive the terminal.
+//     then "m"); every other one is dropped whole.
 //   - Control bytes other than CR, LF, TAB and BS are dropped.
+//   - Text from files (ConsoleOrigin::kFileText: comments, documents) passes only its SGR
+//     sequences: the four above do nothing there. Names (kName) pass no control byte at all:
+//     they go through TerminalSafe first, so each control byte shows as "?". An escape sequence
+//     is never carried from one origin into the next.
 //   - In kUtf8 mode Shift-JIS characters become UTF-8 (CP932); in kSjis mode they stay as they
 //     are. Either way a lead byte without a valid trail byte, and a byte that starts no character,
 //     comes out as "?". A lead byte at the end of one Feed waits for its trail in the next.
@@ -28,9 +31,12 @@ class ConsoleRenderer {
   ConsoleRendering mode() const { return mode_; }
   // The terminal's form of the bytes; what cannot be decided yet (a lead byte, an unfinished
   // escape sequence) is held for the next call.
-  std::string Feed(std::string_view bytes);
+  std::string Feed(std::string_view bytes, ConsoleOrigin origin = ConsoleOrigin::kProgram);
   // Ends the text: a held lead byte comes out as "?", an unfinished escape sequence is dropped.
   std::string Finish();
+  // Ends the run's output: Finish, then the colours reset when an SGR sequence set them, and the
+  // cursor shown when it was hidden; so the shell's prompt comes back as it was.
+  std::string End();
 
  private:
   enum class State { kText, kEscape, kCsi, kIntermediate };
@@ -42,7 +48,12 @@ class ConsoleRenderer {
   void EndCsi(std::string& out);
   void Character(std::string_view bytes, std::string& out);
 
+  void FeedByte(unsigned char b, std::string& out);
+
   ConsoleRendering mode_;
+  ConsoleOrigin origin_ = ConsoleOrigin::kProgram;  // of the bytes being read
+  bool coloured_ = false;      // an SGR sequence other than a plain reset went out
+  bool cursorHidden_ = false;
   CharsetConverter toUtf8_;
   State state_ = State::kText;
   int lead_ = -1;           // a lead byte waiting for its trail byte
