@@ -319,4 +319,9 @@ bool SaveScreen(const std::string& path, const Machine& machine, std::string& er
   return error.empty();
 }
 
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& error) {
+  error = WriteAtomically(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return error.empty();
+}
+
 }  // namespace rimo::platform

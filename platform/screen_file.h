@@ -25,5 +25,7 @@ ScreenLoad LoadScreen(const std::string& path, Machine& machine, std::string& er
 // Temporary file in the same folder (created with its folders, mode 0700), fsync, rename.
 // On failure `error` is one line and any old file is left as it was.
 bool SaveScreen(const std::string& path, const Machine& machine, std::string& error);
+// Any file written the same way (folders made, temporary, fsync, rename).
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace rimo::platform

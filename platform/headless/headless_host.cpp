@@ -6,9 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/screen_file.h"
+
 namespace rimo::platform {
 
-HeadlessHost::HeadlessHost(std::string_view script, Dos& dos) : dos_(dos) {
+HeadlessHost::HeadlessHost(std::string_view script, Dos& dos, Machine* machine)
+    : dos_(dos), machine_(machine) {
+  if (machine_ != nullptr) dos_.SetConsoleListener(this);
   KeyScript parsed = ParseKeyScript(script);
   steps_ = std::move(parsed.steps);
   badToken_ = std::move(parsed.badToken);
@@ -21,6 +25,33 @@ HeadlessHost::HeadlessHost(std::string_view script, Dos& dos) : dos_(dos) {
     });
     if (!known) keys_.push_back(KeyState{*step.keyCode});
   }
+}
+
+HeadlessHost::~HeadlessHost() {
+  if (machine_ != nullptr) dos_.SetConsoleListener(nullptr);
+}
+
+void HeadlessHost::OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
+  machine_->Text().Write(bytes, origin);
+}
+
+void HeadlessHost::OnErrorLine(std::string_view line) {
+  machine_->Text().Write(LocaleIsUtf8() ? Utf8ToSjis(line) : std::string(line),
+                         ConsoleOrigin::kName);
+  machine_->Text().Write("\r\n");
+}
+
+void HeadlessHost::HoldAfterRun() {
+  const std::string path = dos_.GetEnv("RIMO_TEXT_SCREEN");
+  if (machine_ == nullptr || path.empty()) return;
+  std::string text;
+  for (int row = 0; row < TextPlane::kRows; ++row) {
+    text += SjisToUtf8(machine_->Text().RowText(row));
+    text += '\n';
+  }
+  std::string error;
+  if (!WriteFileAtomically(path, text, error))
+    dos_.ErrorLine("rimo: text screen " + path + " not written: " + error);
 }
 
 void HeadlessHost::OnCharacterPoll(Machine& machine, bool) {
@@ -111,8 +142,8 @@ std::string KeyScriptText(const Dos& dos) {
 
 }  // namespace
 
-std::unique_ptr<Host> MakeHeadlessHost(Machine&, Dos& dos) {
-  return std::make_unique<HeadlessHost>(KeyScriptText(dos), dos);
+std::unique_ptr<Host> MakeHeadlessHost(Machine& machine, Dos& dos) {
+  return std::make_unique<HeadlessHost>(KeyScriptText(dos), dos, &machine);
 }
 
 }  // namespace rimo::platform
