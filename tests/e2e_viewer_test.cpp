@@ -295,6 +295,40 @@ TEST_F(ViewerTest, DocumentWithBinaryBytesPassesThemRaw) {
   EXPECT_EQ(run.exitCode, 0);
 }
 
+// The text screen's file: the plane's 25 rows at the end of a headless run, as UTF-8.
+TEST_F(ViewerTest, TheTextScreenFileHoldsThePlaneAtTheEnd) {
+  MakePi("A.PI", 32, 16, 1, "ca");
+  MakePi("B.PI", 32, 16, 2, "cb");
+  MakePi("X\x1b[31m.PI", 32, 16, 3);
+  Write("A.doc", "Hi \x93\xfa\x96\x7b\r\n\x1b[2Jstill\x1b[31m red\x1b*\r\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string keys;
+    std::vector<std::string> rows;  // the first rows; the others are blank
+  };
+  const Case cases[] = {
+      {"the last name line with its comment", {"?.pi"}, "", {"B.PI    cb"}},
+      {"a document page, its own sequences inert", {"/d", "a"}, "wait:5,x",
+       {"Hi \xe6\x97\xa5\xe6\x9c\xac", "still red"}},
+      {"a name's control bytes shown, not acted on", {"x*"}, "", {"X?[31m.PI"}},
+  };
+  const std::string textScreen = PathOf("text/screen.txt");
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(
+        RIMO_BINARY, c.arguments,
+        TestEnvironment(screen_, {"RIMO_KEYS=" + c.keys, "RIMO_TEXT_SCREEN=" + textScreen}),
+        folder_.Path().string());
+    EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+    std::string expected;
+    for (int row = 0; row < 25; ++row)
+      expected += (row < static_cast<int>(c.rows.size()) ? c.rows[row] : "") + "\n";
+    EXPECT_EQ(ReadWholeFile(textScreen), expected) << c.what;
+  }
+  EXPECT_EQ(fs::directory_iterator(PathOf("text"))->path().filename(), "screen.txt")
+      << "a temporary file was left";
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the screen shows afterwards.
 
