@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake g++ make pkg-config libsdl2-dev libspng-dev libgtest-dev libgmock-dev
-  libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool)
+  libbenchmark-dev clang-14 libclang-rt-14-dev xvfb xauth xdotool unifont)
 
 install_missing() {
   local missing=()

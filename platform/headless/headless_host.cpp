@@ -17,7 +17,7 @@ HeadlessHost::HeadlessHost(std::string_view script, Dos& dos, Machine* machine)
   steps_ = std::move(parsed.steps);
   badToken_ = std::move(parsed.badToken);
   if (!badToken_.empty())
-    std::fprintf(stderr, "rimo: bad key script token '%s'\n", badToken_.c_str());
+    dos_.ErrorLine("rimo: bad key script token '" + badToken_ + "'");
   for (const KeyStep& step : steps_) {
     if (!step.keyCode) continue;
     const bool known = std::any_of(keys_.begin(), keys_.end(), [&](const KeyState& key) {
@@ -127,14 +127,14 @@ namespace {
 
 // RIMO_KEYS, else the text of the file RIMO_KEYS_FILE names; a file that cannot be read is
 // reported and gives an empty script.
-std::string KeyScriptText(const Dos& dos) {
+std::string KeyScriptText(Dos& dos) {
   std::string text = dos.GetEnv("RIMO_KEYS");
   if (!text.empty()) return text;
   const std::string path = dos.GetEnv("RIMO_KEYS_FILE");
   if (path.empty()) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "rimo: cannot read key script file '%s'\n", path.c_str());
+    dos.ErrorLine("rimo: cannot read key script file '" + path + "'");
     return {};
   }
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
