@@ -513,5 +513,114 @@ TEST_F(WindowTextTest, TheCopyPromptIsAnsweredInTheWindowAndItsKeysDoNotAct) {
   EXPECT_EQ(*code, 0) << ReadWholeFile(folder_ / "err");
 }
 
+// The window's geometry in root coordinates.
+struct Geometry {
+  int x = -1, y = -1, width = 0, height = 0;
+};
+
+Geometry WindowGeometry(const VirtualDisplay& display, const std::string& id) {
+  const ProgramRun geometry = display.Xdotool({"getwindowgeometry", "--shell", id});
+  Geometry g;
+  std::stringstream lines(geometry.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const int value = std::atoi(line.c_str() + eq + 1);
+    const std::string key = line.substr(0, eq);
+    if (key == "X") g.x = value;
+    if (key == "Y") g.y = value;
+    if (key == "WIDTH") g.width = value;
+    if (key == "HEIGHT") g.height = value;
+  }
+  return g;
+}
+
+// How the 4:3 shape shows the 400 rows in 480 rows' height at 2 x: each display pixel the colour
+// of its picture pixel, or, on the edge between two picture rows, a mix of exactly those two.
+struct ShapeCheck {
+  long exact = 0, mixed = 0, wrong = 0;
+};
+
+ShapeCheck CheckTallShape(const Framebuffer& shot, int left, int top) {
+  static const std::array<std::uint8_t, 48> palette = PicturePalette();
+  auto colour = [&](int x, int y) { return ShownColour(palette, PictureColour(x, y)); };
+  auto between = [](std::uint8_t c, std::uint8_t a, std::uint8_t b) {
+    return c + 1 >= std::min(a, b) && c <= std::max(a, b) + 1;
+  };
+  ShapeCheck check;
+  for (int dy = 0; dy < 960; dy += 1) {
+    const int row = std::min((2 * dy + 1) * 400 / (2 * 960), 399);  // under the row's centre
+    for (int dx = 0; dx < 1280; dx += 3) {
+      const Rgb24 shown = shot.At(left + dx, top + dy);
+      const int x = dx / 2;
+      if (shown == colour(x, row)) {
+        ++check.exact;
+        continue;
+      }
+      bool mix = false;
+      for (int other : {row - 1, row + 1}) {
+        if (other < 0 || other > 399) continue;
+        const Rgb24 a = colour(x, row), b = colour(x, other);
+        mix = mix || (between(shown.r, a.r, b.r) && between(shown.g, a.g, b.g) &&
+                      between(shown.b, a.b, b.b));
+      }
+      ++(mix ? check.mixed : check.wrong);
+    }
+  }
+  return check;
+}
+
+TEST_F(WindowTest, TheFourByThreeShapeIsSharpAndF10SwitchesBack) {
+  const std::string picture = folder_ / "card.pi";
+  ASSERT_TRUE(WritePicture(picture, kScreenRows));
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
+  const std::vector<std::string> environment = TestEnvironment(
+      folder_ / "screen.png",
+      {"RIMO_DISPLAY=window", "DISPLAY=" + display_.Display(), "HOME=" + folder_.Path().string(),
+       "RIMO_FONT_DIR=" + (folder_ / "no-font"), "RIMO_ASPECT=4:3",
+       "XDG_RUNTIME_DIR=" + folder_.Path().string(), asan});
+  BackgroundProgram rimo(RIMO_BINARY, {"/k", picture}, environment, folder_ / "out",
+                         folder_ / "err");
+  std::string id;
+  for (int i = 0; i < 1000 && id.empty() && rimo.Running(); ++i) {
+    const ProgramRun search = display_.Xdotool({"search", "--name", "^Rimo"});
+    id = search.out.substr(0, search.out.find('\n'));
+    if (id.empty()) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_FALSE(id.empty()) << ReadWholeFile(folder_ / "err");
+  const Geometry g = WindowGeometry(display_, id);
+  ASSERT_EQ(g.width, 1280);
+  ASSERT_EQ(g.height, 960);  // 640 x 480 at 2 x
+  ShapeCheck check;
+  const bool sharp = [&] {
+    for (int tries = 0; tries < 100; ++tries) {
+      check = CheckTallShape(display_.Screen(), g.x, g.y);
+      if (check.wrong == 0) return true;
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    return false;
+  }();
+  EXPECT_TRUE(sharp) << check.wrong << " pixels neither the picture nor a mix of two rows";
+  // Most of it exact: only the edges between picture rows are mixed.
+  EXPECT_GT(check.exact, 2 * check.mixed) << check.exact << " exact, " << check.mixed << " mixed";
+
+  display_.Xdotool({"mousemove", "700", "500"});
+  display_.Xdotool({"windowfocus", id});
+  display_.Xdotool({"key", "F10"});
+  const std::optional<ScreenArea> area = FindWindow(display_);
+  ASSERT_TRUE(area);
+  EXPECT_TRUE(WaitFor([&] { return ShowsView(display_.Screen(), *area, 0, AllRows()); },
+                      milliseconds(5000)))
+      << "F10 did not bring back the square pixels";
+  EXPECT_TRUE(rimo.Running()) << "F10 acted as a key";
+  display_.Xdotool({"key", "Escape"});
+  display_.Xdotool({"key", "--delay", "200", "Escape"});
+  const std::optional<int> code = rimo.Wait(milliseconds(10000));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace
 }  // namespace rimo::test
