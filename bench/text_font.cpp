@@ -20,18 +20,28 @@ constexpr const char* kFolder = "/usr/share/unifont";
 constexpr const char* kLine =
     "tall.pi\tA scene taller than the screen \x82\xa0\x82\xa2\x93\xfa\x96\x7b\x8c\xea\xb1\xb2";
 
+// The screen's font from the folder, or the benchmark skipped with the reason.
+bool OpenFont(benchmark::State& state, rimo::platform::ScreenFont& font) {
+  std::string error;
+  if (font.Open(kFolder, error)) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
+// A plane full of lines like kLine.
+rimo::platform::TextPlane FullPlane() {
+  rimo::platform::TextPlane plane;
+  for (int i = 0; i < 25; ++i) plane.Write(std::string(kLine) + std::string(35, 'x'));
+  return plane;
+}
+
 // Opening, then the first present of a full plane: every glyph looked up once.
 void FontOpenIndexed(benchmark::State& state) {
   std::vector<std::uint32_t> screen(640 * 400);
   for (auto _ : state) {
     rimo::platform::ScreenFont font;
-    std::string error;
-    if (!font.Open(kFolder, error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
-    rimo::platform::TextPlane plane;
-    for (int i = 0; i < 24; ++i) plane.Write(std::string(kLine) + "\r\n");
+    if (!OpenFont(state, font)) return;
+    const rimo::platform::TextPlane plane = FullPlane();
     rimo::platform::DrawTextPlane(plane, font, false, screen.data(), 640);
     benchmark::DoNotOptimize(screen.data());
   }
@@ -55,13 +65,8 @@ BENCHMARK(FontParseWhole)->Unit(benchmark::kMillisecond);
 
 void DrawFullPlane(benchmark::State& state) {
   rimo::platform::ScreenFont font;
-  std::string error;
-  if (!font.Open(kFolder, error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  rimo::platform::TextPlane plane;
-  for (int i = 0; i < 25; ++i) plane.Write(std::string(kLine) + std::string(35, 'x'));
+  if (!OpenFont(state, font)) return;
+  const rimo::platform::TextPlane plane = FullPlane();
   std::vector<std::uint32_t> screen(640 * 400);
   for (auto _ : state) {
     rimo::platform::DrawTextPlane(plane, font, true, screen.data(), 640);

@@ -616,7 +616,10 @@ TEST_F(WindowTest, TheFourByThreeShapeIsSharpAndF10SwitchesBack) {
       << "F10 did not bring back the square pixels";
   EXPECT_TRUE(rimo.Running()) << "F10 acted as a key";
   display_.Xdotool({"key", "Escape"});
-  display_.Xdotool({"key", "--delay", "200", "Escape"});
+  EXPECT_TRUE(WaitFor(
+      [&] { return display_.Xdotool({"getwindowname", id}).out.find("(ended") != std::string::npos; },
+      milliseconds(5000)));
+  display_.Xdotool({"key", "Escape"});
   const std::optional<int> code = rimo.Wait(milliseconds(10000));
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
+#include "platform/formats/console_sequences.h"
 #include "platform/formats/sjis.h"
 
 namespace rimo::platform {
@@ -39,26 +40,19 @@ class ConsoleRenderer {
   std::string End();
 
  private:
-  enum class State { kText, kEscape, kCsi, kIntermediate };
-
+  void FeedByte(unsigned char b, std::string& out);
   void TextByte(unsigned char b, std::string& out);
-  void EscapeByte(unsigned char b, std::string& out);
-  void CsiByte(unsigned char b, std::string& out);
-  void IntermediateByte(unsigned char b, std::string& out);
-  void EndCsi(std::string& out);
+  void Sequence(std::string_view sequence, std::string& out);
+  void EndLead(std::string& out);  // a lead byte still waiting comes out as "?"
   void Character(std::string_view bytes, std::string& out);
 
-  void FeedByte(unsigned char b, std::string& out);
-
   ConsoleRendering mode_;
+  CharsetConverter toUtf8_;
+  SequenceScanner scanner_;
   ConsoleOrigin origin_ = ConsoleOrigin::kProgram;  // of the bytes being read
+  int lead_ = -1;              // a lead byte waiting for its trail byte
   bool coloured_ = false;      // an SGR sequence other than a plain reset went out
   bool cursorHidden_ = false;
-  CharsetConverter toUtf8_;
-  State state_ = State::kText;
-  int lead_ = -1;           // a lead byte waiting for its trail byte
-  std::string sequence_;    // the CSI sequence collected so far, ESC "[" included
-  bool overlong_ = false;   // the CSI sequence outgrew any we would pass: drop it at its end
 };
 
 }  // namespace rimo::platform

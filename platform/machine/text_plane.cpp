@@ -8,9 +8,7 @@ namespace rimo::platform {
 
 namespace {
 
-constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kShown = '?';
-constexpr std::size_t kLongestSequence = 32;
 constexpr int kTabWidth = 8;
 
 bool IsSgrParameters(std::string_view parameters) {
@@ -21,31 +19,46 @@ bool IsSgrParameters(std::string_view parameters) {
 }  // namespace
 
 void TextPlane::Write(std::string_view bytes, ConsoleOrigin origin) {
-  if (state_ != State::kText && origin != sequenceOrigin_) {
-    state_ = State::kText;  // a sequence never spans two origins
-    sequence_.clear();
-  }
+  if (origin != origin_) scanner_.Reset();  // a sequence never spans two origins
+  origin_ = origin;
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    switch (state_) {
-      case State::kText:
-        TextByte(b, origin);
+    if (origin == ConsoleOrigin::kName) {
+      NameByte(b);
+      continue;
+    }
+    const SequenceScanner::Step step = scanner_.Feed(b);
+    switch (step.kind) {
+      case SequenceScanner::Kind::kNothing:
         break;
-      case State::kEscape:
-        EscapeByte(b);
+      case SequenceScanner::Kind::kText:
+        TextByte(step.byte);
         break;
-      case State::kCsi:
-        CsiByte(b);
+      case SequenceScanner::Kind::kEscape:
+        EndLead();
         break;
-      case State::kSkipIntermediate:
-        if (b < 0x20 || b > 0x2F) state_ = State::kText;
-        if (b < 0x20 || b > 0x7E) TextByte(b, sequenceOrigin_);
+      case SequenceScanner::Kind::kSequence:
+        Sequence(step.sequence);
         break;
     }
   }
 }
 
-void TextPlane::TextByte(unsigned char b, ConsoleOrigin origin) {
+void TextPlane::NameByte(unsigned char b) {
+  if (b < 0x20 || b == 0x7F) {
+    EndLead();
+    Put(kShown, Part::kSingle);
+  } else {
+    TextByte(b);
+  }
+}
+
+void TextPlane::EndLead() {
+  if (lead_ >= 0) Put(kShown, Part::kSingle);
+  lead_ = -1;
+}
+
+void TextPlane::TextByte(unsigned char b) {
   if (lead_ >= 0) {
     const auto lead = static_cast<unsigned char>(lead_);
     lead_ = -1;
@@ -55,13 +68,7 @@ void TextPlane::TextByte(unsigned char b, ConsoleOrigin origin) {
     }
     Put(kShown, Part::kSingle);
   }
-  const bool control = b < 0x20 || b == 0x7F;
-  if (control && origin == ConsoleOrigin::kName) {
-    Put(kShown, Part::kSingle);
-  } else if (b == kEsc) {
-    state_ = State::kEscape;
-    sequenceOrigin_ = origin;
-  } else if (control) {
+  if (b < 0x20 || b == 0x7F) {
     ControlByte(b);
   } else if (b < 0x80 || IsSjisKana(b)) {
     Put(b, Part::kSingle);
@@ -81,7 +88,6 @@ void TextPlane::ControlByte(unsigned char b) {
       if (row_ == kRows - 1) {
         std::move(cells_.begin() + 1, cells_.end(), cells_.begin());
         cells_.back().fill(Cell{});
-        Touch();
       } else {
         ++row_;
       }
@@ -99,55 +105,20 @@ void TextPlane::ControlByte(unsigned char b) {
   Touch();
 }
 
-void TextPlane::EscapeByte(unsigned char b) {
-  state_ = State::kText;
-  const bool own = sequenceOrigin_ == ConsoleOrigin::kProgram;
-  if (b == '*') {
-    if (own) Clear();
-  } else if (b == '[') {
-    state_ = State::kCsi;
-    sequence_.clear();
-    overlong_ = false;
-  } else if (b >= 0x20 && b <= 0x2F) {
-    state_ = State::kSkipIntermediate;
-  } else if (b < 0x20 || b > 0x7E) {
-    TextByte(b, sequenceOrigin_);  // the ESC alone is dropped
-  }
-}
-
-void TextPlane::CsiByte(unsigned char b) {
-  if (b >= 0x20 && b <= 0x3F) {
-    if (sequence_.size() < kLongestSequence) {
-      sequence_ += static_cast<char>(b);
-    } else {
-      overlong_ = true;
+// ESC "[" digits and ";" only, then "m".
+void TextPlane::Sequence(std::string_view sequence) {
+  if (sequence.size() >= 3 && sequence.substr(0, 2) == "\x1b[" && sequence.back() == 'm') {
+    const std::string_view parameters = sequence.substr(2, sequence.size() - 3);
+    if (IsSgrParameters(parameters)) {
+      ApplySgr(parameters);
+      return;
     }
-    return;
   }
-  state_ = State::kText;
-  if (b >= 0x40 && b <= 0x7E) {
-    sequence_ += static_cast<char>(b);
-    EndCsi();
-    return;
-  }
-  sequence_.clear();
-  TextByte(b, sequenceOrigin_);
-}
-
-void TextPlane::EndCsi() {
-  const std::string sequence = std::move(sequence_);
-  sequence_.clear();
-  if (overlong_) return;
-  const std::string_view parameters(sequence.data(), sequence.size() - 1);
-  if (sequence.back() == 'm' && IsSgrParameters(parameters)) {
-    ApplySgr(parameters);
-    return;
-  }
-  if (sequenceOrigin_ != ConsoleOrigin::kProgram) return;
-  if (sequence == "2J") {
+  if (origin_ != ConsoleOrigin::kProgram) return;
+  if (sequence == "\x1b*" || sequence == "\x1b[2J") {
     Clear();
-  } else if (sequence == "1v" || sequence == "0v") {
-    cursorVisible_ = sequence == "0v";
+  } else if (sequence == "\x1b[1v" || sequence == "\x1b[0v") {
+    cursorVisible_ = sequence == "\x1b[0v";
     Touch();
   }
 }

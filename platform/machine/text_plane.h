@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/formats/console_sequences.h"
 #include "platform/formats/terminal_text.h"
 
 namespace rimo::platform {
@@ -59,13 +60,11 @@ class TextPlane {
   std::string RowText(int row) const;
 
  private:
-  enum class State { kText, kEscape, kCsi, kSkipIntermediate };
-
-  void TextByte(unsigned char b, ConsoleOrigin origin);
+  void NameByte(unsigned char b);
+  void TextByte(unsigned char b);
+  void EndLead();  // a lead byte still waiting shows as "?"
   void ControlByte(unsigned char b);
-  void EscapeByte(unsigned char b);
-  void CsiByte(unsigned char b);
-  void EndCsi();
+  void Sequence(std::string_view sequence);
   void ApplySgr(std::string_view parameters);
   void Put(unsigned char b, Part part);
   void PutDouble(unsigned char lead, unsigned char trail);
@@ -77,11 +76,9 @@ class TextPlane {
   int column_ = 0;
   bool cursorVisible_ = true;
   std::uint8_t colour_ = kWhite;
-  State state_ = State::kText;
-  ConsoleOrigin sequenceOrigin_ = ConsoleOrigin::kProgram;
-  int lead_ = -1;
-  std::string sequence_;  // the CSI parameters collected so far
-  bool overlong_ = false;
+  SequenceScanner scanner_;
+  ConsoleOrigin origin_ = ConsoleOrigin::kProgram;  // of the bytes being read
+  int lead_ = -1;  // a lead byte waiting for its trail byte
   std::uint64_t generation_ = 0;
 };
 
