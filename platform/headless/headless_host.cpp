@@ -35,11 +35,7 @@ void HeadlessHost::OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) 
   machine_->Text().Write(bytes, origin);
 }
 
-void HeadlessHost::OnErrorLine(std::string_view line) {
-  machine_->Text().Write(LocaleIsUtf8() ? Utf8ToSjis(line) : std::string(line),
-                         ConsoleOrigin::kName);
-  machine_->Text().Write("\r\n");
-}
+void HeadlessHost::OnErrorLine(std::string_view line) { ShowErrorLine(machine_->Text(), line); }
 
 void HeadlessHost::HoldAfterRun() {
   const std::string path = dos_.GetEnv("RIMO_TEXT_SCREEN");

@@ -65,11 +65,6 @@ std::string TitleName(std::string_view name) {
   return SjisToUtf8(TerminalSafe(name, TerminalEncoding::kShiftJis));
 }
 
-// Text in the locale's bytes as the plane shows it (Shift-JIS).
-std::string ForPlane(std::string_view text) {
-  return LocaleIsUtf8() ? Utf8ToSjis(text) : std::string(text);
-}
-
 }  // namespace
 
 std::unique_ptr<WindowHost> WindowHost::Open(Machine& machine, Dos& dos, std::string& error) {
@@ -458,10 +453,7 @@ void WindowHost::OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
   }
 }
 
-void WindowHost::OnErrorLine(std::string_view line) {
-  machine_.Text().Write(ForPlane(line), ConsoleOrigin::kName);
-  machine_.Text().Write("\r\n");
-}
+void WindowHost::OnErrorLine(std::string_view line) { ShowErrorLine(machine_.Text(), line); }
 
 // The prompt's answer, typed into the window.
 std::string WindowHost::ReadConsoleLine() {
@@ -498,7 +490,7 @@ void WindowHost::EditLine(const SDL_Event& event, std::string& answer, std::vect
       text.remove_prefix(length);
       answer += character;
       const int before = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
-      plane.Write(ForPlane(character), ConsoleOrigin::kName);
+      plane.Write(Utf8ToSjis(character), ConsoleOrigin::kName);  // SDL's text is UTF-8
       int after = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
       if (after <= before) after += TextPlane::kColumns;  // the plane scrolled
       cells.push_back(after - before);
