@@ -80,17 +80,16 @@ void ReadHardwarePalette(platform::Firmware& firmware, PaletteBuffer& palette) {
 void FindPalette(Context& context, std::string_view fileName, PaletteBuffer& palette) {
   platform::Dos& dos = context.dos;
   const std::string rgbName = RgbName(fileName);
-  std::string line(kPalette);
   platform::FileHandle handle = 0;
   if (dos.Open(rgbName, handle) == 0) {
     ReadRgbFile(dos, handle, palette);
-    line += rgbName;
+    dos.ConsoleWrite(kPalette);
+    dos.ConsoleWrite(rgbName, platform::ConsoleOrigin::kName);
   } else {
     ReadHardwarePalette(context.firmware, palette);
-    line += kHardwarePalette;
+    dos.ConsoleWrite(std::string(kPalette) + std::string(kHardwarePalette));
   }
-  line += kLineEnd;
-  dos.ConsoleWrite(line);
+  dos.ConsoleWrite(kLineEnd);
 }
 
 }  // namespace
