@@ -79,6 +79,10 @@ TEST(TextPlane, ReadsTheConsoleStreamAsTheTerminalDoes) {
        {{0, "0;tX"}}, 0, 4},
       {"a sequence is not carried from one origin into the next",
        {{"\x1b[", Origin::kFileText}, {"2Jx"}}, {{0, "2Jx"}}, 0, 3},
+      {"writing over half of a double-byte character blanks the other half",
+       {{"\x82\xa0\x82\xa2\b\b\bx\by"}}, {{0, " y\x82\xa2"}}, 0, 2},
+      {"a double-byte character over two others' halves", {{"a\x82\xa0\x82\xa2\rxy\x93\xfa"}},
+       {{0, "xy\x93\xfa"}}, 0, 4},
       {"no control byte of a name acts", {{"ab"}, {"\x1b[2J\r\n\x1b*", Origin::kName}},
        {{0, "ab?[2J???*"}}, 0, 10},
   };
@@ -142,6 +146,16 @@ TEST(TextPlane, EraseBackTakesCellsBackAcrossARowEnd) {
   plane.Write("\r");
   plane.EraseBack(1);  // nothing before the first cell
   EXPECT_EQ(std::make_pair(plane.CursorRow(), plane.CursorColumn()), std::make_pair(0, 0));
+
+  // Never half a double-byte character: its trail at the cursor, or its lead before it, goes too.
+  TextPlane halves;
+  halves.Write("\x93\xfa\b");
+  halves.EraseBack(1);
+  EXPECT_EQ(halves.RowText(0), "");
+  halves.Write("a\x93\xfa");
+  halves.EraseBack(1);
+  EXPECT_EQ(halves.RowText(0), "a");
+  EXPECT_EQ(halves.CursorColumn(), 1);
 }
 
 TEST(TextPlane, EveryVisibleChangeMovesTheGeneration) {

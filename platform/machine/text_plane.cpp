@@ -141,6 +141,10 @@ void TextPlane::ApplySgr(std::string_view parameters) {
 }
 
 void TextPlane::Put(unsigned char b, Part part) {
+  // Writing over half of a double-byte character blanks the other half.
+  const Part old = cells_[row_][column_].part;
+  if (old == Part::kTrail && part != Part::kTrail) cells_[row_][column_ - 1] = Cell{};
+  if (old == Part::kLead && part != Part::kLead) cells_[row_][column_ + 1] = Cell{};
   cells_[row_][column_] = Cell{b, colour_, part};
   Touch();
   if (++column_ == kColumns) NewRow();
@@ -158,6 +162,10 @@ void TextPlane::NewRow() {
 }
 
 void TextPlane::EraseBack(int cells) {
+  const Cell blank{' ', colour_, Part::kSingle};
+  // Half a double-byte character never stays: a trail at the cursor loses its lead here, a lead
+  // before the new cursor its trail.
+  if (cells > 0 && cells_[row_][column_].part == Part::kTrail) cells_[row_][column_] = blank;
   for (int i = 0; i < cells; ++i) {
     if (column_ > 0) {
       --column_;
@@ -167,7 +175,11 @@ void TextPlane::EraseBack(int cells) {
     } else {
       break;
     }
-    cells_[row_][column_] = Cell{' ', colour_, Part::kSingle};
+    cells_[row_][column_] = blank;
+  }
+  if (column_ > 0 && cells_[row_][column_ - 1].part == Part::kLead) {
+    --column_;
+    cells_[row_][column_] = blank;
   }
   Touch();
 }
