@@ -35,6 +35,16 @@ rimo::platform::TextPlane FullPlane() {
   return plane;
 }
 
+// Opening alone: what the window pays before its first present.
+void FontOpen(benchmark::State& state) {
+  for (auto _ : state) {
+    rimo::platform::ScreenFont font;
+    if (!OpenFont(state, font)) return;
+    benchmark::DoNotOptimize(font.IsOpen());
+  }
+}
+BENCHMARK(FontOpen)->Unit(benchmark::kMicrosecond);
+
 // Opening, then the first present of a full plane: every glyph looked up once.
 void FontOpenIndexed(benchmark::State& state) {
   std::vector<std::uint32_t> screen(640 * 400);

@@ -45,7 +45,8 @@ class TextPlane {
 
   void Write(std::string_view bytes, ConsoleOrigin origin = ConsoleOrigin::kProgram);
   // Takes back the last `cells` cells before the cursor (typed input being deleted): they become
-  // blanks and the cursor stands on the first of them, on the row above when it must.
+  // blanks and the cursor stands on the first of them, on the row above when it must. Half a
+  // double-byte character never stays behind; nor does writing over one half keep the other.
   void EraseBack(int cells);
   void Clear();
 
