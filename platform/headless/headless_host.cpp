@@ -123,14 +123,14 @@ namespace {
 
 // RIMO_KEYS, else the text of the file RIMO_KEYS_FILE names; a file that cannot be read is
 // reported and gives an empty script.
-std::string KeyScriptText(Dos& dos) {
+std::string KeyScriptText(const Dos& dos) {
   std::string text = dos.GetEnv("RIMO_KEYS");
   if (!text.empty()) return text;
   const std::string path = dos.GetEnv("RIMO_KEYS_FILE");
   if (path.empty()) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    dos.ErrorLine("rimo: cannot read key script file '" + path + "'");
+    std::fprintf(stderr, "rimo: cannot read key script file '%s'\n", path.c_str());
     return {};
   }
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
