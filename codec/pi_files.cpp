@@ -33,8 +33,9 @@ class DosInput final : public detail::PiInput {
     return dos_.Read(layout_.fileHandle, buffer, count, got);
   }
   void Close() override { dos_.Close(layout_.fileHandle); }
+  // The comment is the file's text: on a terminal and the text plane only its colours act.
   void ShowComment(std::string_view comment) override {
-    for (char c : comment) dos_.ConsoleWriteChar(c);
+    dos_.ConsoleWrite(comment, platform::ConsoleOrigin::kFileText);
   }
 
  private:
@@ -48,8 +49,7 @@ class ConsoleMemoryInput final : public detail::MemoryInput {
   ConsoleMemoryInput(std::span<const std::uint8_t> file, platform::Dos* console)
       : MemoryInput(file), console_(console) {}
   void ShowComment(std::string_view comment) override {
-    if (console_ == nullptr) return;
-    for (char c : comment) console_->ConsoleWriteChar(c);
+    if (console_ != nullptr) console_->ConsoleWrite(comment, platform::ConsoleOrigin::kFileText);
   }
 
  private:

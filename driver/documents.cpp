@@ -171,7 +171,7 @@ void ShowDocument(Context& context, std::string_view name) {
       rows = 1;
       WaitKeyShown(context);
     }
-    dos.ConsoleWrite(line);
+    dos.ConsoleWrite(line, platform::ConsoleOrigin::kFileText);
     dos.ConsoleWrite(kLineEnd);
   }
   CloseOrFail(dos, handle, "ShowDocument.Close");

@@ -18,8 +18,8 @@ namespace rimo::driver {
 namespace {
 
 // One line on standard error; the console text of the run stays on standard output.
-void ReportScreenProblem(const std::string& text) {
-  std::fprintf(stderr, "rimo: %s\n", text.c_str());
+void ReportScreenProblem(platform::Dos& dos, const std::string& text) {
+  dos.ErrorLine("rimo: " + text);
 }
 
 // The emulated screen as its file holds it, and whether it may be written back.
@@ -32,7 +32,7 @@ ScreenState LoadScreenFile(platform::Dos& dos, platform::Machine& machine) {
   ScreenState state{platform::ScreenFilePath(dos), true};
   std::string error;
   if (platform::LoadScreen(state.path, machine, error) == platform::ScreenLoad::kDamaged) {
-    ReportScreenProblem("screen file " + (error.empty() ? state.path : error) +
+    ReportScreenProblem(dos, "screen file " + (error.empty() ? state.path : error) +
                         "; the screen starts black and the file is left as it is");
     state.writable = false;
   }
@@ -40,11 +40,12 @@ ScreenState LoadScreenFile(platform::Dos& dos, platform::Machine& machine) {
   return state;
 }
 
-void WriteScreenBack(const ScreenState& state, const platform::Machine& machine) {
+void WriteScreenBack(platform::Dos& dos, const ScreenState& state,
+                     const platform::Machine& machine) {
   if (!state.writable || !machine.Changed()) return;
   std::string error;
   if (platform::SaveScreen(state.path, machine, error) != platform::ScreenSave::kSaved) {
-    ReportScreenProblem("screen file " + state.path + " not written: " + error);
+    ReportScreenProblem(dos, "screen file " + state.path + " not written: " + error);
   }
 }
 
@@ -123,7 +124,7 @@ int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options
     // for the failed step is freed by now, so the message and the screen's write-back still fit.
     code = EndOfMemory(dos);
   }
-  if (run.screen) WriteScreenBack(*run.screen, machine);
+  if (run.screen) WriteScreenBack(dos, *run.screen, machine);
   dos.ConsoleFinish();  // what the run wrote is out before the window is held
   if (run.host) {
     try {

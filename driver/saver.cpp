@@ -76,13 +76,13 @@ void FindPalette(Context& context, std::string_view fileName, codec::Palette& pa
   platform::FileHandle handle = 0;
   if (dos.Open(rgbName, handle) == 0) {
     ReadRgbFile(dos, handle, palette);
-    line += rgbName;
+    dos.ConsoleWrite(kPalette);
+    dos.ConsoleWrite(rgbName, platform::ConsoleOrigin::kName);
   } else {
     ReadHardwarePalette(context.firmware, palette);
-    line += kHardwarePalette;
+    dos.ConsoleWrite(std::string(kPalette) + std::string(kHardwarePalette));
   }
-  line += kLineEnd;
-  dos.ConsoleWrite(line);
+  dos.ConsoleWrite(kLineEnd);
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ bool ShowAndWait(Context& context, std::string_view name, const std::string& doc
 // The image's line on the console (its name as shown, then its comment) and the image.
 void ViewNamedImage(Context& context, std::string_view shownName, std::string_view name) {
   context.dos.ConsoleWrite(display::console::kClearText);
-  context.dos.ConsoleWrite(shownName);
+  context.dos.ConsoleWrite(shownName, platform::ConsoleOrigin::kName);
   WriteFlushed(context.dos, "\t");
   ViewImage(context, name);
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
@@ -24,6 +25,10 @@ class Host : public MachineHost {
 // RIMO_KEYS_FILE (looked up through `dos`). Ends the run with code 255 when the script is used up
 // and the program polls for 600 frames without finding a key.
 std::unique_ptr<Host> MakeHeadlessHost(Machine& machine, Dos& dos);
+
+// A line of the program's own on standard error (the locale's bytes), shown on the text plane
+// as a name is: no control byte acts.
+void ShowErrorLine(TextPlane& plane, std::string_view line);
 
 // The characters the hosts queue for the keys that type no text.
 namespace key_char {

@@ -189,4 +189,9 @@ ScreenSave SaveScreen(const std::string& path, const Machine& machine, std::stri
   return result;
 }
 
+bool WriteStateFile(const std::string& path, std::string_view bytes, std::string& error) {
+  return WriteAtomically(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), error) ==
+         ScreenSave::kSaved;
+}
+
 }  // namespace rimo::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
@@ -31,5 +32,7 @@ enum class ScreenSave {
 // A locked temporary file in the same folder (created with its folders, mode 0700), fsync,
 // rename, fsync of the folder. Unless kSaved, `error` is one line: what failed and why.
 ScreenSave SaveScreen(const std::string& path, const Machine& machine, std::string& error);
+// Any other file of the run's state written the same way (its folders made, then atomically).
+bool WriteStateFile(const std::string& path, std::string_view bytes, std::string& error);
 
 }  // namespace rimo::platform

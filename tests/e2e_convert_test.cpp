@@ -159,6 +159,8 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
 
 class ConvertTest : public ::testing::Test {
  protected:
+  std::string OnTerminal(const std::vector<std::string>& arguments,
+                         const std::vector<std::string>& environment, int& status);
   ProgramRun Convert(const std::vector<std::string>& arguments,
                      const std::vector<std::string>& environment = {},
                      const std::string& input = "") {
@@ -1011,31 +1013,41 @@ TEST_F(ConvertTest, OutputNamesFollowTheContent) {
 }
 
 // On a terminal a progress line counts the files; elsewhere there is none.
-TEST_F(ConvertTest, ProgressOnATerminalOnly) {
-  const Bytes pi = EncodePi({Pattern(16, 4, 1), PaletteFor(1), "", 0, 0, 0});
-  Put("one.pi", pi);
-  Put("two.pi", pi);
+// What the program shows on a terminal (standard output and error both), run in the folder.
+std::string ConvertTest::OnTerminal(const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment, int& status) {
   int terminal = -1;
   const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "";
   if (pid == 0) {
-    std::vector<std::string> env = TestEnvironment(folder_ / "screen.png");
+    std::vector<std::string> env = TestEnvironment(folder_ / "screen.png", environment);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char one[] = "one.pi", two[] = "two.pi", jobs[] = "-j1";
-    char* argv[] = {const_cast<char*>(RIMO_CONVERT_BINARY), jobs, one, two, nullptr};
+    std::vector<char*> argv = {const_cast<char*>(RIMO_CONVERT_BINARY)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     if (chdir(folder_.Path().c_str()) != 0) _exit(127);
-    execve(RIMO_CONVERT_BINARY, argv, envp.data());
+    execve(RIMO_CONVERT_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   std::string shown;
   char buffer[4096];
   for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
   close(terminal);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  int wait = 0;
+  waitpid(pid, &wait, 0);
+  status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  return shown;
+}
+
+TEST_F(ConvertTest, ProgressOnATerminalOnly) {
+  const Bytes pi = EncodePi({Pattern(16, 4, 1), PaletteFor(1), "", 0, 0, 0});
+  Put("one.pi", pi);
+  Put("two.pi", pi);
+  int status = -1;
+  const std::string shown = OnTerminal({"-j1", "one.pi", "two.pi"}, {}, status);
+  EXPECT_EQ(status, 0);
   EXPECT_NE(shown.find("\r\x1b[K2/2 two.pi"), std::string::npos) << shown;
   EXPECT_NE(shown.find("\r\x1b[Krimo-convert: 2 files converted"), std::string::npos) << shown;
 
@@ -1121,6 +1133,59 @@ TEST_F(ConvertTest, DashIsStandardInputOrOutput) {
     EXPECT_EQ(run.err, c.err + "Try 'rimo-convert --help' for more.\n");
     EXPECT_EQ(run.out, "");
   }
+}
+
+// Names with control bytes through every printer: --info's name line and error line, a failed
+// file's line and the progress line. A terminal sees none of their control bytes, in a UTF-8
+// locale or an 8-bit one; a pipe gets the bytes unchanged.
+TEST_F(ConvertTest, NamesReachATerminalWithoutTheirControlBytes) {
+  const Bytes pi = EncodePi({Pattern(16, 4, 1), PaletteFor(1), "", 0, 0, 0});
+  const std::string clipboard = "a\x1b]52;c;eA==\x07.pi";
+  const std::string clear = "b\x1b[2J\x1b[31m.pi";
+  const std::string utf8C1 = "c\xc2\x9b" "1m.pi";
+  const std::string eightBitC1 = "d\x9b" "2J.pi";
+  Put(clipboard, pi);
+  Put(clear, Bytes{'n', 'o'});
+  Put(utf8C1, pi);
+  Put(eightBitC1, pi);
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string locale;
+    std::vector<std::string> shownAs;  // on the terminal
+  };
+  const Case cases[] = {
+      {"--info's name line", {"--info", clipboard}, "LANG=C.UTF-8", {"a?]52;c;eA==?.pi"}},
+      {"--info's error line", {"--info", clear}, "LANG=C.UTF-8",
+       {"rimo-convert: b?[2J?[31m.pi: "}},
+      {"--info on a missing file", {"--info", "e\x1b[2J.pi"}, "LANG=C.UTF-8",
+       {"rimo-convert: e?[2J.pi: "}},
+      {"a failed file's line", {"-j1", "-f", clear}, "LANG=C.UTF-8",
+       {"rimo-convert: b?[2J?[31m.pi: not a Pi or PNG file"}},
+      {"the progress line and UTF-8 C1", {"-j1", "-f", utf8C1}, "LANG=C.UTF-8", {"1/1 c?1m.pi"}},
+      {"a lone 8-bit CSI under UTF-8", {"--info", eightBitC1}, "LANG=C.UTF-8", {"d?2J.pi"}},
+      {"8-bit C1 under an 8-bit locale", {"-j1", "-f", eightBitC1}, "LANG=en_US.ISO-8859-1",
+       {"1/1 d?2J.pi"}},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    std::string shown = OnTerminal(c.arguments, {c.locale}, status);
+    for (const std::string& form : c.shownAs)
+      EXPECT_NE(shown.find(form), std::string::npos) << c.what << ": " << shown;
+    // The progress line's own "\r ESC [K" aside, nothing but text and line ends.
+    for (std::size_t at; (at = shown.find("\x1b[K")) != std::string::npos;) shown.erase(at, 3);
+    for (char b : shown) {
+      const auto u = static_cast<unsigned char>(b);
+      EXPECT_TRUE(u >= 0x20 ? u != 0x7F && u != 0x9B : u == '\r' || u == '\n')
+          << c.what << ": byte " << int(u) << " in " << shown;
+    }
+  }
+  // Through pipes the names stay as they are.
+  EXPECT_EQ(Convert({"--info", clipboard}).out.substr(0, clipboard.size() + 1), clipboard + "\n");
+  const ProgramRun failed = Convert({"-f", clear});
+  EXPECT_NE(failed.err.find("rimo-convert: " + clear + ": not a Pi or PNG file"),
+            std::string::npos)
+      << failed.err;
 }
 
 }  // namespace

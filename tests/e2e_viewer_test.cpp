@@ -323,6 +323,72 @@ TEST_F(ViewerTest, DocumentWithBinaryBytesPassesThemRaw) {
   EXPECT_EQ(run.exitCode, 0);
 }
 
+// A name's control bytes never act on a terminal: the viewer's name line and the saver's palette
+// line show them as "?"; a pipe (raw) gets the bytes as they are.
+TEST_F(ViewerTest, NamesReachATerminalWithoutTheirControlBytes) {
+  const std::string hostile = "X\x1b[2J\x1b]0;t\x07";
+  MakePi(hostile + ".PI", 32, 16, 1);
+  Write(hostile + ".rgb", std::string(48, '\x05'));
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string console;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"the viewer's name line", {"x*"}, "utf-8", "X?[2J?]0;t?.PI\t"},
+      {"the viewer's name line, Shift-JIS", {"x*"}, "sjis", "X?[2J?]0;t?.PI\t"},
+      {"the viewer through a pipe", {"x*"}, "raw", hostile + ".PI\t"},
+      {"the saver's palette line", {"/s", hostile}, "utf-8", "X?[2J?]0;t?.rgb\r\n"},
+      {"the saver through a pipe", {"/s", hostile}, "raw", hostile + ".rgb\r\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run =
+        RunProgram(RIMO_BINARY, c.arguments,
+                   TestEnvironment(screen_, {"RIMO_CONSOLE=" + c.console, "LANG=C.UTF-8"}),
+                   folder_.Path().string());
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.what << ": " << run.out;
+    if (c.console != "raw") {
+      EXPECT_EQ(run.out.find("\x1b]"), std::string::npos) << c.what;
+      EXPECT_EQ(run.out.find('\x07'), std::string::npos) << c.what;
+    }
+  }
+}
+
+// The text screen's file: the plane's 25 rows at the end of a headless run, as UTF-8.
+TEST_F(ViewerTest, TheTextScreenFileHoldsThePlaneAtTheEnd) {
+  MakePi("A.PI", 32, 16, 1, "ca");
+  MakePi("B.PI", 32, 16, 2, "cb");
+  MakePi("X\x1b[31m.PI", 32, 16, 3);
+  Write("A.doc", "Hi \x93\xfa\x96\x7b\r\n\x1b[2Jstill\x1b[31m red\x1b*\r\n");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    std::string keys;
+    std::vector<std::string> rows;  // the first rows; the others are blank
+  };
+  const Case cases[] = {
+      {"the last name line with its comment", {"?.pi"}, "", {"B.PI    cb"}},
+      {"a document page, its own sequences inert", {"/d", "a"}, "wait:5,x",
+       {"Hi \xe6\x97\xa5\xe6\x9c\xac", "still red"}},
+      {"a name's control bytes shown, not acted on", {"x*"}, "", {"X?[31m.PI"}},
+  };
+  const std::string textScreen = PathOf("text/screen.txt");
+  for (const Case& c : cases) {
+    const ProgramRun run = RunProgram(
+        RIMO_BINARY, c.arguments,
+        TestEnvironment(screen_, {"RIMO_KEYS=" + c.keys, "RIMO_TEXT_SCREEN=" + textScreen}),
+        folder_.Path().string());
+    EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+    std::string expected;
+    for (int row = 0; row < 25; ++row)
+      expected += (row < static_cast<int>(c.rows.size()) ? c.rows[row] : "") + "\n";
+    EXPECT_EQ(ReadWholeFile(textScreen), expected) << c.what;
+  }
+  EXPECT_EQ(fs::directory_iterator(PathOf("text"))->path().filename(), "screen.txt")
+      << "a temporary file was left";
+}
+
 // ---------------------------------------------------------------------------------------------
 // What the screen shows afterwards.
 

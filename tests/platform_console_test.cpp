@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,70 @@ TEST(ConsoleRenderer, HoldsAnUnfinishedCharacterUntilItEnds) {
   EXPECT_EQ(renderer.Feed("m\x82"), "\x1b[31m");
   EXPECT_EQ(renderer.Finish(), "?");
   EXPECT_EQ(renderer.Feed("\xa0"), "?");  // after Finish nothing is held
+}
+
+TEST(ConsoleRenderer, FileTextPassesOnlySgrAndNamesNoControlByte) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, ConsoleOrigin>> writes;
+    std::string expected;
+  };
+  const auto file = ConsoleOrigin::kFileText;
+  const auto name = ConsoleOrigin::kName;
+  const auto own = ConsoleOrigin::kProgram;
+  const Case cases[] = {
+      {"a file's clear sequences", {{"a\x1b[2Jb\x1b*c", file}}, "abc"},
+      {"a file's cursor sequences", {{"\x1b[1v\x1b[0vx", file}}, "x"},
+      {"a file's colours", {{"\x1b[8;30;40mx", file}}, "\x1b[8;30;40mx"},
+      {"a file's OSC title", {{"\x1b]0;t\x07x", file}}, "0;tx"},
+      {"a file's line ends and tabs", {{"a\r\n\tb\b", file}}, "a\r\n\tb\b"},
+      {"a name's clear sequence", {{"a\x1b[2Jb", name}}, "a?[2Jb"},
+      {"a name's colour", {{"\x1b[31mx", name}}, "?[31mx"},
+      {"a name's line end and tab", {{"a\r\n\tb", name}}, "a???b"},
+      {"a name's Shift-JIS", {{"\x93\xfa\x82\xa0", name}}, "日あ"},
+      {"the program's own clear after a name", {{"x", name}, {"\x1b*", own}},
+       std::string("x") + kClearHome},
+      {"a sequence is not carried into the program's bytes",
+       {{"\x1b[", file}, {"2Jx", own}}, "2Jx"},
+      {"nor from the program's into a file's", {{"\x1b[", own}, {"2Jx", file}}, "2Jx"},
+  };
+  for (const Case& c : cases) {
+    ConsoleRenderer renderer(ConsoleRendering::kUtf8);
+    std::string out;
+    for (const auto& [bytes, origin] : c.writes) out += renderer.Feed(bytes, origin);
+    EXPECT_EQ(out + renderer.Finish(), c.expected) << c.what;
+  }
+}
+
+TEST(ConsoleRenderer, TheEndResetsWhatTheRunChanged) {
+  struct Case {
+    const char* what;
+    ConsoleRendering mode;
+    std::string bytes;
+    ConsoleOrigin origin;
+    std::string end;
+  };
+  const Case cases[] = {
+      {"colours from a file", ConsoleRendering::kUtf8, "\x1b[8;30;40m", ConsoleOrigin::kFileText,
+       "\x1b[0m"},
+      {"colours reset already", ConsoleRendering::kUtf8, "\x1b[31m\x1b[0m",
+       ConsoleOrigin::kFileText, "\x1b[0m"},
+      {"a plain reset only", ConsoleRendering::kSjis, "\x1b[0mx", ConsoleOrigin::kFileText, ""},
+      {"a hidden cursor", ConsoleRendering::kUtf8, "\x1b[1v", ConsoleOrigin::kProgram,
+       "\x1b[?25h"},
+      {"a cursor shown again", ConsoleRendering::kUtf8, "\x1b[1vx\x1b[0v",
+       ConsoleOrigin::kProgram, ""},
+      {"both, and a held lead byte", ConsoleRendering::kUtf8, "\x1b[1v\x1b[32m\x82",
+       ConsoleOrigin::kProgram, "?\x1b[0m\x1b[?25h"},
+      {"raw bytes are never added to", ConsoleRendering::kRaw, "\x1b[1v\x1b[32m",
+       ConsoleOrigin::kProgram, ""},
+  };
+  for (const Case& c : cases) {
+    ConsoleRenderer renderer(c.mode);
+    renderer.Feed(c.bytes, c.origin);
+    EXPECT_EQ(renderer.End(), c.end) << c.what;
+    EXPECT_EQ(renderer.End(), "") << c.what << ": only once";
+  }
 }
 
 // --- The console of a Dos ---
@@ -385,6 +450,82 @@ TEST_F(Console, AFailedWriteToStandardOutputIsFatal) {
 }
 
 // --- Conversions ---
+
+TEST_F(Console, EveryEndOfARunOnATerminalRestoresColoursAndCursor) {
+  const std::vector<std::pair<const char*, std::function<void(Dos&)>>> ends = {
+      {"normal end", [](Dos& dos) { dos.ConsoleFinish(); }},
+      {"break", [](Dos& dos) {
+         dos.RequestBreak();
+         EXPECT_TRUE(ExitCodeOf([&] { dos.CheckBreak(); }));
+         dos.ConsoleFinish();
+       }},
+      {"runtime error", [](Dos& dos) {
+         EXPECT_TRUE(ExitCodeOf([&] { dos.Fatal(8, "here"); }));
+         dos.ConsoleFinish();
+       }},
+      {"the Dos going", [](Dos&) {}},
+  };
+  for (const auto& [what, end] : ends) {
+    Restart();
+    {
+      Dos dos(Options(ConsoleRendering::kUtf8));
+      dos.ConsoleWrite("\x1b[1v");
+      dos.ConsoleWrite("\x1b[8;30;40m", ConsoleOrigin::kFileText);
+      end(dos);
+    }
+    const std::string written = Written();
+    EXPECT_TRUE(written.ends_with("\x1b[0m\x1b[?25h")) << what << ": " << written;
+  }
+}
+
+TEST_F(Console, ALineInputAnswersOnlyWhenStandardInputHoldsNoData) {
+  struct Typed final : ConsoleLineInput {
+    std::string ReadConsoleLine() override { return "typed"; }
+  } typed;
+  const int nullFd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(nullFd, 0);
+  closeLater_.push_back(nullFd);
+  const struct {
+    const char* what;
+    int fd;
+    std::string expected;
+  } cases[] = {
+      {"a pipe", Input("piped\n"), "piped"},
+      {"a regular file", out_, ""},
+      {"/dev/null", nullFd, "typed"},
+      {"closed", 999, "typed"},
+  };
+  for (const auto& c : cases) {
+    DosOptions options = Options();
+    options.stdinFd = c.fd;
+    Dos dos(options);
+    dos.SetConsoleLineInput(&typed);
+    EXPECT_EQ(dos.ConsoleReadLine(), c.expected) << c.what;
+  }
+}
+
+TEST_F(Console, TheListenerSeesTheBytesAsWrittenWithTheirOrigin) {
+  struct Seen final : ConsoleListener {
+    std::vector<std::pair<std::string, ConsoleOrigin>> writes;
+    std::vector<std::string> errors;
+    void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) override {
+      writes.emplace_back(bytes, origin);
+    }
+    void OnErrorLine(std::string_view line) override { errors.emplace_back(line); }
+  } seen;
+  Dos dos(Options(ConsoleRendering::kUtf8));
+  dos.SetConsoleListener(&seen);
+  dos.ConsoleWrite("\x1b*");
+  dos.ConsoleWrite("a\x1b[2J", ConsoleOrigin::kName);
+  dos.ErrorLine("rimo: a line");
+  EXPECT_TRUE(ExitCodeOf([&] { dos.Fatal(2, "x"); }));
+  const std::vector<std::pair<std::string, ConsoleOrigin>> expected = {
+      {"\x1b*", ConsoleOrigin::kProgram},
+      {"a\x1b[2J", ConsoleOrigin::kName},
+      {"Runtime error 2 at x\r\n", ConsoleOrigin::kProgram}};
+  EXPECT_EQ(seen.writes, expected);
+  EXPECT_EQ(seen.errors, std::vector<std::string>{"rimo: a line"});
+}
 
 TEST(SjisConversion, ConvertsBothWaysAndMarksWhatHasNoForm) {
   struct Case {

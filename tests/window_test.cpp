@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -60,6 +63,8 @@ class WindowHostTest : public testing::Test {
  protected:
   void SetUp() override {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
+    // As the viewer does first: a visible cursor blinks, and presents on its own.
+    machine_.Text().Write("\x1b[1v");
     std::string error;
     host_ = WindowHost::Open(machine_, dos_, error);
     ASSERT_TRUE(host_) << error;
@@ -362,6 +367,147 @@ TEST(ViewerHostChoice, WindowWhereADisplayIsReachableElseHeadless) {
     EXPECT_EQ(err, c.err) << c.environment[0];
   }
   setenv("SDL_VIDEODRIVER", "dummy", 1);
+}
+
+// A window host of its own, its Dos reading standard input from /dev/null (a terminal's stand-in:
+// no data there) with `environment`.
+struct OwnWindow {
+  explicit OwnWindow(std::vector<std::string> environment = {"RIMO_NONE="}) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    DosOptions options{std::move(environment), false};
+    options.stdinFd = nullInput;
+    options.stdoutFd = nullOutput;
+    dos = std::make_unique<Dos>(options);
+    std::string error;
+    host = WindowHost::Open(machine, *dos, error);
+    EXPECT_TRUE(host) << error;
+    machine.SetHost(host.get());
+  }
+  ~OwnWindow() {
+    machine.SetHost(nullptr);
+    host.reset();
+    dos.reset();
+    close(nullInput);
+    close(nullOutput);
+  }
+  std::string Title() const { return SDL_GetWindowTitle(host->window()); }
+
+  int nullInput = open("/dev/null", O_RDONLY);
+  int nullOutput = open("/dev/null", O_WRONLY);
+  Machine machine;
+  std::unique_ptr<Dos> dos;
+  std::unique_ptr<WindowHost> host;
+};
+
+TEST(WindowLineInput, ThePromptsAnswerIsTypedIntoTheWindowAndNeverReachesTheKeys) {
+  struct Case {
+    const char* what;
+    std::vector<SDL_Event> events;
+    std::string answer;
+    std::string row;  // the plane's first row after the prompt "> "
+    int column;       // the cursor's after Enter: the next row, column 0
+  };
+  const Case cases[] = {
+      {"letters as SDL sends them, a key-down and its text",
+       {KeyDown(SDLK_b, SDL_SCANCODE_B), Text("b"), KeyDown(SDLK_c, SDL_SCANCODE_C), Text("cd"),
+        KeyDown(SDLK_RETURN, SDL_SCANCODE_RETURN)},
+       "bcd", "> bcd", 0},
+      {"Backspace takes back a whole character",
+       {Text("a\xe6\x97\xa5"), KeyDown(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE), Text("/x"),
+        KeyDown(SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER)},
+       "a/x", "> a/x", 0},
+      {"the answer keeps the typed bytes, the plane shows Shift-JIS",
+       {Text("\xe6\x97\xa5/"), KeyDown(SDLK_RETURN, SDL_SCANCODE_RETURN)},
+       "\xe6\x97\xa5/", "> \x93\xfa/", 0},
+      {"Backspace on an empty line, Esc, F10 and the arrows type nothing",
+       {KeyDown(SDLK_BACKSPACE, SDL_SCANCODE_BACKSPACE), KeyDown(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE),
+        KeyDown(SDLK_UP, SDL_SCANCODE_UP), Text("q"), KeyDown(SDLK_RETURN, SDL_SCANCODE_RETURN)},
+       "q", "> q", 0},
+  };
+  for (const Case& c : cases) {
+    OwnWindow window;
+    window.dos->ConsoleWrite("\x1b*> ");
+    for (const SDL_Event& event : c.events) Push(event);
+    EXPECT_EQ(window.dos->ConsoleReadLine(), c.answer) << c.what;
+    const TextPlane& plane = window.machine.Text();
+    EXPECT_EQ(plane.RowText(0), c.row) << c.what;
+    EXPECT_EQ(std::make_pair(plane.CursorRow(), plane.CursorColumn()),
+              std::make_pair(1, c.column))
+        << c.what;
+    std::uint8_t character = 0;
+    EXPECT_FALSE(window.machine.ReadKeyNoWait(character)) << c.what << ": " << int(character);
+  }
+}
+
+TEST(WindowLineInput, ClosingTheWindowWhileTheLineIsTypedIsABreak) {
+  OwnWindow window;
+  Push(Text("ab"));
+  Push(Quit());
+  try {
+    window.dos->ConsoleReadLine();
+    ADD_FAILURE() << "the line was read";
+  } catch (const ExitRequest& exit) {
+    EXPECT_EQ(exit.code, 255);
+  }
+}
+
+TEST(WindowShape, F10TogglesTheFourByThreeShapeAndReachesTheProgramAsNothing) {
+  for (const char* start : {"RIMO_ASPECT=", "RIMO_ASPECT=4:3"}) {
+    OwnWindow window({start});
+    const bool tall = std::string(start).ends_with("4:3");
+    EXPECT_EQ(window.host->FourByThree(), tall) << start;
+    int w = 0, h = 0;
+    SDL_RenderGetLogicalSize(window.host->renderer(), &w, &h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(640, tall ? 480 : 400)) << start;
+    Push(KeyDown(SDLK_F10, SDL_SCANCODE_F10));
+    std::uint8_t character = 0;
+    EXPECT_FALSE(window.machine.ReadKeyNoWait(character)) << start;
+    EXPECT_EQ(window.host->FourByThree(), !tall) << start;
+    SDL_RenderGetLogicalSize(window.host->renderer(), &w, &h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(640, tall ? 400 : 480)) << start;
+  }
+}
+
+TEST(WindowTitle, NamesThePictureOfTheLastNameLineAndTheEndedHold) {
+  const std::pair<std::string, std::string> names[] = {
+      {"card.pi", "Rimo - card.pi"},
+      {"\xe7\x94\xbb.pi", "Rimo - \xe7\x94\xbb.pi"},  // UTF-8 as it is
+      {"\x93\xfa.pi", "Rimo - \xe6\x97\xa5.pi"},      // else read as Shift-JIS
+      {"a\x1b]0;x\x07" "b", "Rimo - a?]0;x?b"},
+  };
+  OwnWindow window;
+  EXPECT_EQ(window.Title(), "Rimo");
+  for (const auto& [name, title] : names) {
+    window.dos->ConsoleWrite("\x1b*");
+    window.dos->ConsoleWrite(name, ConsoleOrigin::kName);
+    window.dos->ConsoleWrite("\t");
+    EXPECT_EQ(window.Title(), title);
+  }
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SDL_Event escape = KeyDown(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+    SDL_PushEvent(&escape);
+  });
+  window.host->HoldAfterRun();
+  user.join();
+  EXPECT_EQ(window.Title(), "Rimo - a?]0;x?b (ended: Esc, q or Enter closes)");
+}
+
+TEST(WindowFont, WithoutAFontOneLineOnStandardErrorAndOnThePlane) {
+  testing::internal::CaptureStderr();
+  OwnWindow window({"RIMO_FONT_DIR=/nonexistent/fonts"});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(window.host->FontLoaded());
+  const std::string line =
+      "rimo: no font for the text screen (/nonexistent/fonts/unifont.hex: No such file or "
+      "directory); the window shows the graphics only";
+  EXPECT_EQ(err, line + "\n");
+  std::string first = line.substr(0, TextPlane::kColumns);
+  first.erase(first.find_last_not_of(' ') + 1);
+  EXPECT_EQ(window.machine.Text().RowText(0), first);
+  EXPECT_EQ(window.machine.Text().RowText(1), line.substr(TextPlane::kColumns));
+  OwnWindow found;
+  EXPECT_TRUE(found.host->FontLoaded());
 }
 
 }  // namespace

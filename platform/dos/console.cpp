@@ -1,6 +1,7 @@
 // Console output and input, the fatal end and the break flag.
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,14 @@ int WriteAll(int fd, std::string_view bytes) {
   return 0;
 }
 
+// A pipe, a socket or a regular file on standard input holds the answers; a terminal, a device
+// such as /dev/null, or nothing at all does not.
+bool InputIsData(int fd) {
+  struct stat status {};
+  if (fstat(fd, &status) != 0) return false;
+  return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode) || S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
 int Dos::Impl::WriteOutput() {
@@ -73,9 +82,10 @@ void Dos::Impl::RestoreSignalHandlers() {
   signalsInstalled = false;
 }
 
-void Dos::ConsoleWrite(std::string_view bytes) {
+void Dos::ConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
   CheckBreak();
-  impl_->output += impl_->renderer.Feed(bytes);
+  if (impl_->listener != nullptr) impl_->listener->OnConsoleWrite(bytes, origin);
+  impl_->output += impl_->renderer.Feed(bytes, origin);
   if (impl_->output.size() >= kOutputLimit) ConsoleFlush();
 }
 
@@ -94,6 +104,7 @@ void Dos::ConsoleFlushDone() {
 std::string Dos::ConsoleReadLine() {
   ConsoleFlush();
   const int fd = impl_->options.stdinFd;
+  if (impl_->lineInput != nullptr && !InputIsData(fd)) return impl_->lineInput->ReadConsoleLine();
   std::string line;
   for (;;) {
     CheckBreak();
@@ -113,14 +124,27 @@ std::string Dos::ConsoleReadLine() {
 }
 
 void Dos::ConsoleFinish() {
-  impl_->output += impl_->renderer.Finish();
+  impl_->output += impl_->renderer.End();
   impl_->WriteOutput();  // the run is over: a failure can no longer be reported
 }
 
+void Dos::ErrorLine(std::string_view line) {
+  std::string text = ForOutput(STDERR_FILENO, line);
+  text += '\n';
+  WriteAll(STDERR_FILENO, text);  // nowhere to report a failure of standard error itself
+  if (impl_->listener != nullptr) impl_->listener->OnErrorLine(line);
+}
+
+void Dos::SetConsoleListener(ConsoleListener* listener) { impl_->listener = listener; }
+
+void Dos::SetConsoleLineInput(ConsoleLineInput* input) { impl_->lineInput = input; }
+
 void Dos::Fatal(int code, std::string_view location) {
+  const std::string message =
+      "Runtime error " + std::to_string(code) + " at " + std::string(location) + "\r\n";
+  if (impl_->listener != nullptr) impl_->listener->OnConsoleWrite(message, ConsoleOrigin::kProgram);
   impl_->output += impl_->renderer.Finish();
-  impl_->output += impl_->renderer.Feed("Runtime error " + std::to_string(code) + " at " +
-                                        std::string(location) + "\r\n");
+  impl_->output += impl_->renderer.Feed(message);
   impl_->WriteOutput();  // nothing more can be done when standard output itself has failed
   throw ExitRequest{code};
 }

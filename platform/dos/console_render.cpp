@@ -4,12 +4,10 @@ namespace rimo::platform {
 
 namespace {
 
-constexpr unsigned char kEsc = 0x1B;
-constexpr std::size_t kLongestSequence = 32;
-
 constexpr std::string_view kClearHome = "\x1b[2J\x1b[H";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::string_view kResetColours = "\x1b[0m";
 
 bool IsKeptControl(unsigned char b) { return b == '\r' || b == '\n' || b == '\t' || b == '\b'; }
 
@@ -28,53 +26,71 @@ ConsoleRenderer::ConsoleRenderer(ConsoleRendering mode)
     : mode_(mode == ConsoleRendering::kAuto ? ConsoleRendering::kRaw : mode),
       toUtf8_("UTF-8", "CP932") {}
 
-std::string ConsoleRenderer::Feed(std::string_view bytes) {
+std::string ConsoleRenderer::Feed(std::string_view bytes, ConsoleOrigin origin) {
   if (mode_ == ConsoleRendering::kRaw) return std::string(bytes);
+  if (origin != origin_) scanner_.Reset();
+  origin_ = origin;
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (state_) {
-      case State::kText:
-        if (lead_ >= 0) {
-          const char pair[2] = {static_cast<char>(lead_), c};
-          lead_ = -1;
-          if (IsSjisTrail(b)) {
-            Character(std::string_view(pair, 2), out);
-            break;
-          }
-          out += '?';
-        }
-        TextByte(b, out);
-        break;
-      case State::kEscape:
-        EscapeByte(b, out);
-        break;
-      case State::kCsi:
-        CsiByte(b, out);
-        break;
-      case State::kIntermediate:
-        IntermediateByte(b, out);
-        break;
-    }
+  if (origin == ConsoleOrigin::kName) {
+    for (char c : TerminalSafe(bytes, TerminalEncoding::kShiftJis))
+      FeedByte(static_cast<unsigned char>(c), out);
+  } else {
+    for (char c : bytes) FeedByte(static_cast<unsigned char>(c), out);
   }
+  return out;
+}
+
+void ConsoleRenderer::FeedByte(unsigned char b, std::string& out) {
+  const SequenceScanner::Step step = scanner_.Feed(b);
+  switch (step.kind) {
+    case SequenceScanner::Kind::kNothing:
+      break;
+    case SequenceScanner::Kind::kText:
+      TextByte(step.byte, out);
+      break;
+    case SequenceScanner::Kind::kEscape:
+      EndLead(out);
+      break;
+    case SequenceScanner::Kind::kSequence:
+      Sequence(step.sequence, out);
+      break;
+  }
+}
+
+std::string ConsoleRenderer::End() {
+  std::string out = Finish();
+  if (mode_ == ConsoleRendering::kRaw) return out;
+  if (coloured_) out += kResetColours;
+  if (cursorHidden_) out += kShowCursor;
+  coloured_ = false;
+  cursorHidden_ = false;
   return out;
 }
 
 std::string ConsoleRenderer::Finish() {
   std::string out;
-  if (lead_ >= 0) out += '?';
-  lead_ = -1;
-  state_ = State::kText;
-  sequence_.clear();
-  overlong_ = false;
+  EndLead(out);
+  scanner_.Reset();
   return out;
 }
 
+void ConsoleRenderer::EndLead(std::string& out) {
+  if (lead_ >= 0) out += '?';
+  lead_ = -1;
+}
+
 void ConsoleRenderer::TextByte(unsigned char b, std::string& out) {
-  if (b == kEsc) {
-    state_ = State::kEscape;
-  } else if (b < 0x20 || b == 0x7F) {
+  if (lead_ >= 0) {
+    const char pair[2] = {static_cast<char>(lead_), static_cast<char>(b)};
+    lead_ = -1;
+    if (IsSjisTrail(b)) {
+      Character(std::string_view(pair, 2), out);
+      return;
+    }
+    out += '?';
+  }
+  if (b < 0x20 || b == 0x7F) {
     if (IsKeptControl(b)) out += static_cast<char>(b);
   } else if (b < 0x80) {
     out += static_cast<char>(b);
@@ -88,63 +104,20 @@ void ConsoleRenderer::TextByte(unsigned char b, std::string& out) {
   }
 }
 
-void ConsoleRenderer::EscapeByte(unsigned char b, std::string& out) {
-  state_ = State::kText;
-  if (b == '*') {
+void ConsoleRenderer::Sequence(std::string_view sequence, std::string& out) {
+  const bool own = origin_ == ConsoleOrigin::kProgram;
+  if (IsSgr(sequence)) {
+    out += sequence;
+    if (sequence != "\x1b[m" && sequence != "\x1b[0m") coloured_ = true;
+  } else if (own && (sequence == "\x1b*" || sequence == "\x1b[2J")) {
     out += kClearHome;
-  } else if (b == '[') {
-    state_ = State::kCsi;
-    sequence_ = "\x1b[";
-    overlong_ = false;
-  } else if (b >= 0x20 && b <= 0x2F) {
-    state_ = State::kIntermediate;  // a character-set or similar sequence: dropped
-  } else if (b < 0x20 || b > 0x7E) {
-    TextByte(b, out);  // the ESC alone is dropped
+  } else if (own && sequence == "\x1b[1v") {
+    out += kHideCursor;
+    cursorHidden_ = true;
+  } else if (own && sequence == "\x1b[0v") {
+    out += kShowCursor;
+    cursorHidden_ = false;
   }
-  // ESC and one more printable character: dropped together.
-}
-
-void ConsoleRenderer::CsiByte(unsigned char b, std::string& out) {
-  if (b >= 0x20 && b <= 0x3F) {
-    if (sequence_.size() < kLongestSequence) {
-      sequence_ += static_cast<char>(b);
-    } else {
-      overlong_ = true;
-    }
-    return;
-  }
-  if (b >= 0x40 && b <= 0x7E) {
-    sequence_ += static_cast<char>(b);
-    EndCsi(out);
-    return;
-  }
-  // Anything else breaks the sequence off: it is dropped and the byte read as text.
-  state_ = State::kText;
-  sequence_.clear();
-  TextByte(b, out);
-}
-
-void ConsoleRenderer::IntermediateByte(unsigned char b, std::string& out) {
-  if (b >= 0x20 && b <= 0x2F) return;
-  state_ = State::kText;
-  if (b < 0x30 || b > 0x7E) TextByte(b, out);
-}
-
-void ConsoleRenderer::EndCsi(std::string& out) {
-  state_ = State::kText;
-  if (!overlong_) {
-    if (sequence_ == "\x1b[2J") {
-      out += kClearHome;
-    } else if (sequence_ == "\x1b[1v") {
-      out += kHideCursor;
-    } else if (sequence_ == "\x1b[0v") {
-      out += kShowCursor;
-    } else if (IsSgr(sequence_)) {
-      out += sequence_;
-    }
-  }
-  sequence_.clear();
-  overlong_ = false;
 }
 
 void ConsoleRenderer::Character(std::string_view bytes, std::string& out) {

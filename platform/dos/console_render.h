@@ -4,9 +4,12 @@
 //   - ESC "*" and ESC "[2J" clear the terminal and home the cursor; ESC "[1v" hides the cursor and
 //     ESC "[0v" shows it again. These four are recognised wherever they occur.
 //   - Other escape sequences pass only when they are SGR colour sequences (ESC "[" digits and ";"
-//     then "m"); every other one is dropped whole, so text from files (comments, documents)
-//     cannot drive the terminal.
+//     then "m"); every other one is dropped whole.
 //   - Control bytes other than CR, LF, TAB and BS are dropped.
+//   - Text from files (ConsoleOrigin::kFileText: comments, documents) passes only its SGR
+//     sequences: the four above do nothing there. Names (kName) pass no control byte at all:
+//     they go through TerminalSafe first, so each control byte shows as "?". An escape sequence
+//     is never carried from one origin into the next.
 //   - In kUtf8 mode Shift-JIS characters become UTF-8 (CP932); in kSjis mode they stay as they
 //     are. Either way a lead byte without a valid trail byte, and a byte that starts no character,
 //     comes out as "?". A lead byte at the end of one Feed waits for its trail in the next.
@@ -17,6 +20,7 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
+#include "platform/formats/console_sequences.h"
 #include "platform/formats/sjis.h"
 
 namespace rimo::platform {
@@ -28,26 +32,27 @@ class ConsoleRenderer {
   ConsoleRendering mode() const { return mode_; }
   // The terminal's form of the bytes; what cannot be decided yet (a lead byte, an unfinished
   // escape sequence) is held for the next call.
-  std::string Feed(std::string_view bytes);
+  std::string Feed(std::string_view bytes, ConsoleOrigin origin = ConsoleOrigin::kProgram);
   // Ends the text: a held lead byte comes out as "?", an unfinished escape sequence is dropped.
   std::string Finish();
+  // Ends the run's output: Finish, then the colours reset when an SGR sequence set them, and the
+  // cursor shown when it was hidden; so the shell's prompt comes back as it was.
+  std::string End();
 
  private:
-  enum class State { kText, kEscape, kCsi, kIntermediate };
-
+  void FeedByte(unsigned char b, std::string& out);
   void TextByte(unsigned char b, std::string& out);
-  void EscapeByte(unsigned char b, std::string& out);
-  void CsiByte(unsigned char b, std::string& out);
-  void IntermediateByte(unsigned char b, std::string& out);
-  void EndCsi(std::string& out);
+  void Sequence(std::string_view sequence, std::string& out);
+  void EndLead(std::string& out);  // a lead byte still waiting comes out as "?"
   void Character(std::string_view bytes, std::string& out);
 
   ConsoleRendering mode_;
   CharsetConverter toUtf8_;
-  State state_ = State::kText;
-  int lead_ = -1;           // a lead byte waiting for its trail byte
-  std::string sequence_;    // the CSI sequence collected so far, ESC "[" included
-  bool overlong_ = false;   // the CSI sequence outgrew any we would pass: drop it at its end
+  SequenceScanner scanner_;
+  ConsoleOrigin origin_ = ConsoleOrigin::kProgram;  // of the bytes being read
+  int lead_ = -1;              // a lead byte waiting for its trail byte
+  bool coloured_ = false;      // an SGR sequence other than a plain reset went out
+  bool cursorHidden_ = false;
 };
 
 }  // namespace rimo::platform

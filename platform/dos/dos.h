@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/formats/terminal_text.h"
+
 namespace rimo::platform {
 
 namespace dos_error {
@@ -109,6 +111,23 @@ struct DosOptions {
   bool installSignalHandlers = false;
 };
 
+// Sees every console byte the program writes, as the program wrote it (before any rendering), and
+// the program's own lines on standard error: a host shows them on the machine's text plane.
+class ConsoleListener {
+ public:
+  virtual ~ConsoleListener() = default;
+  virtual void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) = 0;
+  virtual void OnErrorLine(std::string_view line) = 0;
+};
+
+// Reads the answer to a prompt somewhere else than standard input (typed into a window): the
+// line without its end, in the locale's bytes. May end the run (ExitRequest) on a break.
+class ConsoleLineInput {
+ public:
+  virtual ~ConsoleLineInput() = default;
+  virtual std::string ReadConsoleLine() = 0;
+};
+
 // File handles are small numbers from 5 on, as MS-DOS gave them; a closed handle's number is given
 // again. The file table may be used from several threads; the console from one at a time.
 class Dos {
@@ -166,20 +185,31 @@ class Dos {
   // Console: the program's bytes (Shift-JIS, CR LF). Each checks the break flag first. Output is
   // rendered (ConsoleRendering) and buffered; it goes out on ConsoleFlush, before a line is read,
   // when the buffer fills, at Fatal and when the Dos is destroyed. A failed write to standard
-  // output ends the run through Fatal at "console output".
-  void ConsoleWrite(std::string_view bytes);
+  // output ends the run through Fatal at "console output". `origin` says whose bytes they are:
+  // on a terminal, text from files acts only through SGR colours and names not at all (their
+  // control bytes show as "?"); pipes and files get every byte unchanged.
+  void ConsoleWrite(std::string_view bytes, ConsoleOrigin origin = ConsoleOrigin::kProgram);
   void ConsoleWriteChar(char c);
   void ConsoleFlush();
   // For a run whose work is done (a save renamed into place): as ConsoleFlush, but a break that
   // came after the work no longer ends the run with 255.
   void ConsoleFlushDone();
   // One line of standard input without its line end (LF, or CR LF); at the end of input what was
-  // read ("" if nothing). The bytes come back unchanged.
+  // read ("" if nothing). The bytes come back unchanged. With a line input set and standard input
+  // neither a pipe, a socket nor a regular file (a terminal, /dev/null, closed), the line input
+  // gives the answer instead.
   std::string ConsoleReadLine();
   // For the end of a run: writes out what is still buffered without checking the break flag and
-  // ignoring write errors. The destructor does the same; call this where the output must appear
+  // ignoring write errors; a terminal gets its colours reset and its cursor shown again when the
+  // run changed them. The destructor does the same; call this where the output must appear
   // earlier (before a window is held on show after a break).
   void ConsoleFinish();
+  // One line of the program's own on standard error (LF added), shown to the listener too. The
+  // line is in the locale's bytes; on a terminal it passes no control bytes (TerminalSafe).
+  void ErrorLine(std::string_view line);
+  // Not owned; nullptr to stop. The host that shows the text plane sets itself here.
+  void SetConsoleListener(ConsoleListener* listener);
+  void SetConsoleLineInput(ConsoleLineInput* input);
 
   // "Runtime error N at L" CR LF on standard output, after what was buffered, then the run ends
   // with code N (throws ExitRequest).

@@ -56,6 +56,8 @@ struct Dos::Impl {
   // Console.
   ConsoleRenderer renderer;
   std::string output;  // rendered, not yet written
+  ConsoleListener* listener = nullptr;
+  ConsoleLineInput* lineInput = nullptr;
 
   // Break: the host's request, and the signal flag when this Dos installed the handlers.
   std::atomic<bool> breakRequested{false};

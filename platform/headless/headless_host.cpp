@@ -7,14 +7,18 @@
 
 #include "platform/posix/files.h"
 
+#include "platform/screen_file.h"
+
 namespace rimo::platform {
 
-HeadlessHost::HeadlessHost(std::string_view script, Dos& dos) : dos_(dos) {
+HeadlessHost::HeadlessHost(std::string_view script, Dos& dos, Machine* machine)
+    : dos_(dos), machine_(machine) {
+  if (machine_ != nullptr) dos_.SetConsoleListener(this);
   KeyScript parsed = ParseKeyScript(script);
   steps_ = std::move(parsed.steps);
   badToken_ = std::move(parsed.badToken);
   if (!badToken_.empty())
-    std::fprintf(stderr, "rimo: bad key script token '%s'\n", badToken_.c_str());
+    dos_.ErrorLine("rimo: bad key script token '" + badToken_ + "'");
   for (const KeyStep& step : steps_) {
     if (!step.keyCode) continue;
     const bool known = std::any_of(keys_.begin(), keys_.end(), [&](const KeyState& key) {
@@ -22,6 +26,29 @@ HeadlessHost::HeadlessHost(std::string_view script, Dos& dos) : dos_(dos) {
     });
     if (!known) keys_.push_back(KeyState{*step.keyCode});
   }
+}
+
+HeadlessHost::~HeadlessHost() {
+  if (machine_ != nullptr) dos_.SetConsoleListener(nullptr);
+}
+
+void HeadlessHost::OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
+  machine_->Text().Write(bytes, origin);
+}
+
+void HeadlessHost::OnErrorLine(std::string_view line) { ShowErrorLine(machine_->Text(), line); }
+
+void HeadlessHost::HoldAfterRun() {
+  const std::string path = dos_.GetEnv("RIMO_TEXT_SCREEN");
+  if (machine_ == nullptr || path.empty()) return;
+  std::string text;
+  for (int row = 0; row < TextPlane::kRows; ++row) {
+    text += SjisToUtf8(machine_->Text().RowText(row));
+    text += '\n';
+  }
+  std::string error;
+  if (!WriteStateFile(path, text, error))
+    dos_.ErrorLine("rimo: text screen " + path + " not written: " + error);
 }
 
 void HeadlessHost::OnCharacterPoll(Machine& machine, bool) {
@@ -138,8 +165,8 @@ std::string KeyScriptText(const Dos& dos) {
 
 }  // namespace
 
-std::unique_ptr<Host> MakeHeadlessHost(Machine&, Dos& dos) {
-  return std::make_unique<HeadlessHost>(KeyScriptText(dos), dos);
+std::unique_ptr<Host> MakeHeadlessHost(Machine& machine, Dos& dos) {
+  return std::make_unique<HeadlessHost>(KeyScriptText(dos), dos, &machine);
 }
 
 }  // namespace rimo::platform

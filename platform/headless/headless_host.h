@@ -11,6 +11,9 @@
 //     since its last look) end the run like Ctrl-Break (code 255). Any number of pictures shown
 //     without a wait never adds up to it.
 //   - Every poll checks the break flag, so Ctrl-C ends the run at the next poll.
+//   - Given the machine, the host shows the console on its text plane while it lives; at the end
+//     of the run (HoldAfterRun) the plane's 25 rows go, as UTF-8 lines without trailing blanks,
+//     to the file RIMO_TEXT_SCREEN names, written atomically.
 #pragma once
 
 #include <cstdint>
@@ -25,20 +28,21 @@
 
 namespace rimo::platform {
 
-class HeadlessHost final : public Host {
+class HeadlessHost final : public Host, private ConsoleListener {
  public:
   static constexpr std::uint64_t kRetracePollTicks = 10;
   static constexpr std::uint64_t kIdleFrames = 600;
 
   // A bad token is reported on standard error ("rimo: bad key script token 'X'") and ends the
   // script there.
-  HeadlessHost(std::string_view script, Dos& dos);
+  HeadlessHost(std::string_view script, Dos& dos, Machine* machine = nullptr);
+  ~HeadlessHost() override;
 
   std::uint64_t NowTicks() override { return now_; }
   void OnCharacterPoll(Machine& machine, bool characterWaiting) override;
   void OnMatrixPoll(Machine& machine) override;
   void OnRetracePoll(Machine& machine) override;
-  void HoldAfterRun() override {}
+  void HoldAfterRun() override;
 
   const std::string& BadToken() const { return badToken_; }
 
@@ -51,8 +55,11 @@ class HeadlessHost final : public Host {
   void Apply(const KeyStep& step, Machine& machine);
   void UpdateMatrix(Machine& machine);
   void CountIdleFrame();
+  void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) override;
+  void OnErrorLine(std::string_view line) override;
 
   Dos& dos_;
+  Machine* machine_ = nullptr;
   std::vector<KeyStep> steps_;
   std::string badToken_;
   std::size_t next_ = 0;

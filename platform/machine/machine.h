@@ -1,7 +1,7 @@
 // The emulated machine behind firmware.h: four planes of video memory with the plane-select
 // register, the palette registers and their ports, the retrace status port, the key matrix and
-// character queue, and the machine-information block. Pure code: time, keys and presentation come
-// from a host through MachineHost.
+// character queue, the machine-information block, and the text plane in front of the graphics.
+// Pure code: time, keys and presentation come from a host through MachineHost.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 
 #include "platform/firmware.h"
 #include "platform/palette.h"
+#include "platform/machine/text_plane.h"
 
 namespace rimo::platform {
 
@@ -89,6 +90,10 @@ class Machine final : public Firmware {
   void QueueCharacter(std::uint8_t character);
   bool CharacterWaiting() const { return !characters_.empty(); }
 
+  // The text screen in front of the graphics, fed with the console's bytes.
+  TextPlane& Text() { return text_; }
+  const TextPlane& Text() const { return text_; }
+
   // Machine-information byte 0 (51h: direct video-memory scrolling allowed).
   void SetMachineInfoByte0(std::uint8_t value) { infoByte0_ = value; }
 
@@ -121,6 +126,7 @@ class Machine final : public Firmware {
   std::uint8_t infoByte0_ = 0x51;
   std::array<std::uint8_t, 16> keyMatrix_{};
   std::deque<std::uint8_t> characters_;
+  TextPlane text_;
   std::uint64_t ownTicks_ = 0;  // advanced by port reads when there is no host
   std::uint64_t generation_ = 0;
   std::uint64_t blockPuts_ = 0;

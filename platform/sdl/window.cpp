@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bitset>
+#include <cmath>
 #include <cstdio>
 
 #include "platform/sdl/screen_pixels.h"
@@ -20,6 +22,12 @@ constexpr std::uint64_t kTicksPerMs = kTicksPerSecond / 1000;  // 60
 constexpr std::uint64_t kRetracePumpTicks = kTicksPerMs;
 // The hold after the run looks at the break flag this often (a signal does not wake the wait).
 constexpr int kHoldWakeMs = 250;
+// The cursor is on for a quarter second, then off: 2 Hz.
+constexpr std::uint64_t kBlinkTicks = kTicksPerSecond / 4;
+// The 4:3 shape: the old monitors showed 400 rows in the height 480 rows would take.
+constexpr int kTallHeight = 480;
+constexpr int kLargestTallScale = 8;
+constexpr const char* kEndedTitle = " (ended: Esc, q or Enter closes)";
 
 // The window's size: the default scale where it fits the usable part of the display, else 1x.
 int ChooseScale() {
@@ -79,6 +87,23 @@ bool StartVideo(std::string& error) {
   return false;
 }
 
+// The length of the UTF-8 character that starts `text` (1 for a stray byte).
+std::size_t Utf8CharLength(std::string_view text) {
+  std::size_t length = 1;
+  while (length < text.size() && length < 4 &&
+         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    ++length;
+  return length;
+}
+
+// A picture's name for the title: its bytes when they are UTF-8, else read as Shift-JIS; no
+// control byte either way.
+std::string TitleName(std::string_view name) {
+  const std::string utf8 = TerminalSafe(name, TerminalEncoding::kUtf8);
+  if (utf8 == name) return utf8;
+  return SjisToUtf8(TerminalSafe(name, TerminalEncoding::kShiftJis));
+}
+
 }  // namespace
 
 std::unique_ptr<WindowHost> WindowHost::Open(Machine& machine, Dos& dos, std::string& error) {
@@ -90,6 +115,11 @@ std::unique_ptr<WindowHost> WindowHost::Open(Machine& machine, Dos& dos, std::st
 WindowHost::WindowHost(Machine& machine, Dos& dos) : machine_(machine), dos_(dos) {}
 
 WindowHost::~WindowHost() {
+  if (listening_) {
+    dos_.SetConsoleListener(nullptr);
+    dos_.SetConsoleLineInput(nullptr);
+  }
+  if (tall_ != nullptr) SDL_DestroyTexture(tall_);
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
@@ -111,8 +141,10 @@ bool WindowHost::Create(std::string& error) {
     return false;
   }
   initialScale_ = ChooseScale();
+  fourByThree_ = dos_.GetEnv("RIMO_ASPECT") == "4:3";
   window_ = SDL_CreateWindow("Rimo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                             kScreenWidth * initialScale_, kScreenHeight * initialScale_,
+                             kScreenWidth * initialScale_,
+                             (fourByThree_ ? kTallHeight : kScreenHeight) * initialScale_,
                              SDL_WINDOW_RESIZABLE);
   if (window_ == nullptr) {
     error = SDL_GetError();
@@ -125,8 +157,7 @@ bool WindowHost::Create(std::string& error) {
     error = SDL_GetError();
     return false;
   }
-  if (SDL_RenderSetLogicalSize(renderer_, kScreenWidth, kScreenHeight) != 0 ||
-      SDL_RenderSetIntegerScale(renderer_, SDL_TRUE) != 0) {
+  if (!ApplyShape()) {
     error = SDL_GetError();
     return false;
   }
@@ -140,6 +171,11 @@ bool WindowHost::Create(std::string& error) {
   SDL_StartTextInput();
   counterFrequency_ = SDL_GetPerformanceFrequency();
   counterStart_ = SDL_GetPerformanceCounter();
+  dos_.SetConsoleListener(this);
+  dos_.SetConsoleLineInput(this);
+  listening_ = true;
+  LoadFont();
+  UpdateTitle(false);
   // The screen as the last run left it is on show at once.
   Pump();
   Present();
@@ -267,6 +303,10 @@ void WindowHost::OnKeyDown(const SDL_KeyboardEvent& key) {
     if (key.repeat == 0) ToggleFullScreen();
     return;
   }
+  if (sym == SDLK_F10) {
+    if (key.repeat == 0) ToggleShape();
+    return;
+  }
   if (CtrlHeld(key) && (sym == SDLK_c || sym == SDLK_PAUSE)) {
     dos_.RequestBreak();
     return;
@@ -304,24 +344,43 @@ void WindowHost::UpdateMatrix() {
 
 // Presentation.
 
+bool WindowHost::CursorShown() {
+  const bool visible = machine_.Text().CursorVisible() || typing_;
+  return visible && font_.IsOpen() && NowTicks() / kBlinkTicks % 2 == 0;
+}
+
+bool WindowHost::TextChanged() {
+  return machine_.Text().Generation() != shownText_ || CursorShown() != shownCursor_;
+}
+
 void WindowHost::PresentIfDue() {
-  const bool changed = machine_.Generation() != shownGeneration_ || redraw_;
+  const bool changed = machine_.Generation() != shownGeneration_ || redraw_ || TextChanged();
   if (changed && lastPresentFrame_ != Frame()) Present();
 }
 
 void WindowHost::Present() {
-  if (machine_.Generation() != shownGeneration_) {
+  const bool cursor = CursorShown();
+  if (machine_.Generation() != shownGeneration_ || machine_.Text().Generation() != shownText_ ||
+      cursor != shownCursor_) {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) == 0) {
-      ExpandScreen(machine_, static_cast<std::uint32_t*>(pixels), pitch / 4);
+      auto* argb = static_cast<std::uint32_t*>(pixels);
+      ExpandScreen(machine_, argb, pitch / 4);
+      if (font_.IsOpen()) DrawTextPlane(machine_.Text(), font_, cursor, argb, pitch / 4);
       SDL_UnlockTexture(texture_);
       shownGeneration_ = machine_.Generation();
+      shownText_ = machine_.Text().Generation();
+      shownCursor_ = cursor;
     }
   }
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  if (fourByThree_) {
+    DrawShaped();
+  } else {
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  }
   SDL_RenderPresent(renderer_);
   lastPresentFrame_ = Frame();
   redraw_ = false;
@@ -332,6 +391,7 @@ void WindowHost::Present() {
 
 void WindowHost::HoldAfterRun() {
   if (closed_ || dos_.BreakRequested()) return;
+  UpdateTitle(true);
   // Keys typed ahead during the run are not the answer to the hold.
   SDL_PumpEvents();
   SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
@@ -342,8 +402,8 @@ void WindowHost::HoldAfterRun() {
       if (EndsHold(event)) return;
       Handle(event);
       if (closed_) return;
-      if (redraw_) Present();
     }
+    if (redraw_ || TextChanged()) Present();
     if (dos_.BreakRequested()) return;
   }
 }
@@ -358,6 +418,139 @@ bool WindowHost::EndsHold(const SDL_Event& event) {
       return true;
     default:
       return false;
+  }
+}
+
+// The 4:3 shape.
+
+bool WindowHost::ApplyShape() {
+  redraw_ = true;
+  return SDL_RenderSetLogicalSize(renderer_, kScreenWidth,
+                                  fourByThree_ ? kTallHeight : kScreenHeight) == 0 &&
+         SDL_RenderSetIntegerScale(renderer_, fourByThree_ ? SDL_FALSE : SDL_TRUE) == 0;
+}
+
+void WindowHost::ToggleShape() {
+  fourByThree_ = !fourByThree_;
+  if (!ApplyShape()) {
+    fourByThree_ = !fourByThree_;
+    ApplyShape();
+  }
+}
+
+// The screen scaled up by the whole number that reaches at least the shown height, with the
+// nearest pixel; that one linear step down to the window, so no edge blurs beyond one pixel.
+void WindowHost::DrawShaped() {
+  int outW = 0, outH = 0;
+  SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+  const double shown = std::min(outW * double{kTallHeight} / kScreenWidth, double(outH));
+  const int scale = std::clamp(static_cast<int>(std::ceil(shown / kScreenHeight)), 1,
+                               kLargestTallScale);
+  if (tall_ == nullptr || tallScale_ != scale) {
+    if (tall_ != nullptr) SDL_DestroyTexture(tall_);
+    tall_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                              kScreenWidth * scale, kScreenHeight * scale);
+    tallScale_ = scale;
+    if (tall_ != nullptr) SDL_SetTextureScaleMode(tall_, SDL_ScaleModeLinear);
+  }
+  if (tall_ == nullptr || SDL_SetRenderTarget(renderer_, tall_) != 0) {
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);  // stretched by the nearest pixel
+    return;
+  }
+  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+  SDL_SetRenderTarget(renderer_, nullptr);
+  SDL_RenderCopy(renderer_, tall_, nullptr, nullptr);
+}
+
+// The text plane.
+
+void WindowHost::LoadFont() {
+  std::string folder = dos_.GetEnv("RIMO_FONT_DIR");
+  if (folder.empty()) folder = kDefaultFontFolder;
+  std::string error;
+  if (!font_.Open(folder, error)) {
+    dos_.ErrorLine("rimo: no font for the text screen (" + error +
+                   "); the window shows the graphics only");
+  }
+}
+
+void WindowHost::UpdateTitle(bool ended) {
+  std::string title = "Rimo";
+  if (!pictureName_.empty()) title += " - " + pictureName_;
+  if (ended) title += kEndedTitle;
+  SDL_SetWindowTitle(window_, title.c_str());
+}
+
+void WindowHost::OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
+  machine_.Text().Write(bytes, origin);
+  if (origin == ConsoleOrigin::kName) {
+    pictureName_ = TitleName(bytes);
+    UpdateTitle(false);
+  }
+}
+
+void WindowHost::OnErrorLine(std::string_view line) { ShowErrorLine(machine_.Text(), line); }
+
+// The prompt's answer, typed into the window.
+std::string WindowHost::ReadConsoleLine() {
+  struct Typing {
+    bool& flag;
+    explicit Typing(bool& f) : flag(f) { flag = true; }
+    ~Typing() { flag = false; }
+  } typing(typing_);
+  std::string answer;
+  std::vector<int> cells;  // the cells each typed character took on the plane
+  bool done = false;
+  while (!done) {
+    dos_.CheckBreak();
+    PresentIfDue();
+    const std::uint64_t next = (Frame() + 1) * kTicksPerFrame;
+    const int ms = static_cast<int>((next - std::min(next, NowTicks()) + kTicksPerMs - 1) /
+                                    kTicksPerMs);
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, std::max(ms, 1)) == 1) EditLine(event, answer, cells, done);
+    while (!done && SDL_PollEvent(&event) == 1) EditLine(event, answer, cells, done);
+  }
+  redraw_ = true;
+  return answer;
+}
+
+void WindowHost::EditLine(const SDL_Event& event, std::string& answer, std::vector<int>& cells,
+                          bool& done) {
+  TextPlane& plane = machine_.Text();
+  if (event.type == SDL_TEXTINPUT) {
+    std::string_view text(event.text.text);
+    while (!text.empty()) {
+      const std::size_t length = Utf8CharLength(text);
+      const std::string_view character = text.substr(0, length);
+      text.remove_prefix(length);
+      answer += character;
+      const int before = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
+      plane.Write(Utf8ToSjis(character), ConsoleOrigin::kName);  // SDL's text is UTF-8
+      int after = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
+      if (after <= before) after += TextPlane::kColumns;  // the plane scrolled
+      cells.push_back(after - before);
+    }
+    return;
+  }
+  if (event.type != SDL_KEYDOWN) {
+    Handle(event);
+    return;
+  }
+  const SDL_Keycode sym = event.key.keysym.sym;
+  if (sym == SDLK_BACKSPACE && !answer.empty()) {
+    std::size_t start = answer.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(answer[start]) & 0xC0) == 0x80) --start;
+    answer.erase(start);
+    plane.EraseBack(cells.back());
+    cells.pop_back();
+  } else if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER) {
+    plane.Write("\r\n");
+    done = true;
+  } else if (sym == SDLK_F11 || sym == SDLK_F10) {
+    OnKeyDown(event.key);
+  } else if (CtrlHeld(event.key) && (sym == SDLK_c || sym == SDLK_PAUSE)) {
+    dos_.RequestBreak();
   }
 }
 

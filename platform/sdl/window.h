@@ -13,6 +13,19 @@
 //   - Pacing: when the program asks for a character a second time within one frame and none was
 //     waiting, the host sleeps in the event wait until the next frame begins, then answers. The
 //     key matrix and the retrace port are answered at once.
+//   - The machine's text plane is drawn in front of the graphics (text_pixels.h), its font read
+//     from RIMO_FONT_DIR or /usr/share/unifont when the window opens; without a font, one line
+//     on standard error and graphics only. The console's bytes reach the plane as they are
+//     written, and so do the run's own lines on standard error. A visible cursor blinks at 2 Hz.
+//   - The copy prompt's answer is typed into the window while standard input holds no data
+//     (a terminal, /dev/null, closed): echoed on the plane with the cursor shown, Backspace takes
+//     back a whole character, Enter ends the line; the keys never reach the key queue, and the
+//     window keeps presenting. The answer keeps the typed bytes (UTF-8).
+//   - Title: "Rimo - NAME" for the picture whose name line was written last, with
+//     " (ended: Esc, q or Enter closes)" during the hold.
+//   - F10 toggles between square pixels and the 4:3 shape of the old monitors (rows 1.2 times as
+//     tall): the screen is scaled up by a whole number, then down to the window in one linear
+//     step. RIMO_ASPECT=4:3 starts in that shape. F10 reaches the program as nothing.
 //   - Closing the window asks for a break: the run ends at its next poll with code 255.
 //   - After the run the last screen stays on show until the window is closed or Esc, q or Enter
 //     is pressed (keys still held or typed ahead when the run ended do not count). A run ended by
@@ -25,15 +38,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/host.h"
 #include "platform/machine/machine.h"
 #include "platform/sdl/key_map.h"
+#include "platform/sdl/text_pixels.h"
 
 namespace rimo::platform {
 
-class WindowHost final : public Host {
+class WindowHost final : public Host, private ConsoleListener, private ConsoleLineInput {
  public:
   static constexpr int kDefaultScale = 2;
 
@@ -56,6 +72,8 @@ class WindowHost final : public Host {
   int InitialScale() const { return initialScale_; }
   std::uint64_t Presents() const { return presents_; }
   std::uint64_t LastPresentFrame() const { return lastPresentFrame_; }
+  bool FontLoaded() const { return font_.IsOpen(); }
+  bool FourByThree() const { return fourByThree_; }
 
  private:
   WindowHost(Machine& machine, Dos& dos);
@@ -74,13 +92,36 @@ class WindowHost final : public Host {
   void SleepUntilRetraceChange();
   bool EndsHold(const SDL_Event& event);
 
+  // The console on the plane, the prompt's line in the window.
+  void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) override;
+  void OnErrorLine(std::string_view line) override;
+  std::string ReadConsoleLine() override;
+  void EditLine(const SDL_Event& event, std::string& answer, std::vector<int>& cells, bool& done);
+  void LoadFont();
+  void UpdateTitle(bool ended);
+  bool CursorShown();
+  bool TextChanged();
+  void ToggleShape();
+  bool ApplyShape();
+  void DrawShaped();
+
   Machine& machine_;
   Dos& dos_;
   bool videoStarted_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  SDL_Texture* tall_ = nullptr;  // the integer upscale for the 4:3 shape
+  int tallScale_ = 0;
   int initialScale_ = 1;
+
+  ScreenFont font_;
+  std::string pictureName_;  // for the title, in UTF-8
+  bool fourByThree_ = false;
+  bool typing_ = false;      // the prompt's line is being typed
+  std::uint64_t shownText_ = ~std::uint64_t{0};
+  bool shownCursor_ = false;
+  bool listening_ = false;   // set as the Dos's console listener and line input
 
   std::uint64_t counterStart_ = 0;
   std::uint64_t counterFrequency_ = 1;

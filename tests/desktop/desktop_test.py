@@ -460,7 +460,7 @@ class InstalledTreeTest(unittest.TestCase):
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             window = b""
             while not window and time.time() < deadline and rimo.poll() is None:
-                window = run(["xdotool", "search", "--name", "^Rimo$"], env=env,
+                window = run(["xdotool", "search", "--name", "^Rimo( - |$)"], env=env,
                              check=False).stdout.split(b"\n")[0]
                 time.sleep(0.1)
             self.assertNotEqual(window, b"", "no window")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/formats/terminal_text.h"
 #include "tools/convert/batch.h"
 #include "tools/convert/command_line.h"
 #include "tools/convert/file_io.h"
@@ -25,7 +26,7 @@ constexpr int kExitInterrupted = 128 + 2;  // as a shell reports a Ctrl-C
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "rimo-convert: %s\nTry 'rimo-convert --help' for more.\n",
-               problem.c_str());
+               platform::ForOutput(STDERR_FILENO, problem).c_str());
   return kExitUsage;
 }
 
@@ -51,11 +52,13 @@ int RunInfo(const std::vector<std::string>& inputs) {
     if (!ReadInputStart(input, PiHeaderBytes(), bytes, reason) ||
         !DescribePiHeader(bytes, utf8, text, reason)) {
       std::fflush(stdout);
-      std::fprintf(stderr, "rimo-convert: %s: %s\n", input.c_str(), reason.c_str());
+      std::fprintf(stderr, "rimo-convert: %s\n",
+                   platform::ForOutput(STDERR_FILENO, input + ": " + reason).c_str());
       status = kExitSomeFailed;
       continue;
     }
-    std::printf("%s%s\n%s", first ? "" : "\n", input.c_str(), text.c_str());
+    std::printf("%s%s\n%s", first ? "" : "\n", platform::ForOutput(STDOUT_FILENO, input).c_str(),
+                text.c_str());
     first = false;
   }
   return FinishStandardOutput(status);

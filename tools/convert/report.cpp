@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/formats/terminal_text.h"
+
 namespace rimo::convert {
 namespace {
 
@@ -20,7 +22,12 @@ std::size_t TerminalColumns(int fd) {
 
 }  // namespace
 
-Report::Report(int fd, bool progress) : fd_(fd), progress_(progress) {}
+Report::Report(int fd, bool progress)
+    : fd_(fd), terminal_(platform::IsTerminal(fd)), progress_(progress) {}
+
+std::string Report::Shown(const std::string& text) const {
+  return terminal_ ? platform::TerminalSafe(text, platform::LocaleTerminalEncoding()) : text;
+}
 
 void Report::SetTotal(std::size_t total) {
   std::lock_guard lock(mutex_);
@@ -29,7 +36,7 @@ void Report::SetTotal(std::size_t total) {
 
 void Report::Started(const std::string& name) {
   std::lock_guard lock(mutex_);
-  current_ = name;
+  current_ = Shown(name);
   DrawLocked(false);
 }
 
@@ -50,7 +57,7 @@ void Report::Warned(const std::string& name, const std::string& remark) {
 void Report::Say(const std::string& line) {
   std::lock_guard lock(mutex_);
   ClearLocked();
-  WriteLocked(line + "\n");
+  WriteLocked(Shown(line) + "\n");
   DrawLocked(true);
 }
 

@@ -1,6 +1,7 @@
 // What a batch tells its user on standard error, from any of its threads: each file that fails,
 // with the reason, and each remark on a file converted; on a terminal also a progress line,
-// "done/total file", redrawn as files are taken and finished.
+// "done/total file", redrawn as files are taken and finished. On a terminal every line passes
+// through TerminalSafe, so a file name shows no control byte of its own; elsewhere the bytes stay.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,11 @@ class Report {
   void DrawLocked(bool force);
   void ClearLocked();
 
+  std::string Shown(const std::string& text) const;
+
   std::mutex mutex_;
   int fd_;
+  bool terminal_;
   bool progress_;
   bool lineShown_ = false;
   std::size_t total_ = 0;
