@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "driver/viewer.h"
-#include "platform/error_line.h"
 
 #ifndef RIMO_VERSION
 #error "RIMO_VERSION is set by the build from the project's version"
@@ -83,8 +82,8 @@ bool OpenFile(Context& context, const std::string& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error || !std::filesystem::is_regular_file(status)) {
-    platform::ErrorLine("cannot open '" + platform::NameForErrorLine(path) +
-                        "': " + (error ? error.message() : std::string("not a file")));
+    context.dos.ErrorLine("rimo: cannot open '" + path +
+                          "': " + (error ? error.message() : std::string("not a file")));
     return false;
   }
   RunViewerOnFile(context, path);

@@ -165,7 +165,7 @@ void RunViewer(Context& context, std::string_view pattern) {
   platform::Search search;
   bool found = dos.FindFirst(pattern, kSearchAttributes, search) == 0;
   if (!found) {
-    platform::ErrorLine("no file matches '" + platform::NameForErrorLine(pattern) + "'");
+    dos.ErrorLine("rimo: no file matches '" + std::string(pattern) + "'");
     context.notDone = true;
   }
   WriteFlushed(dos, display::console::kViewerOn);

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/formats/terminal_text.h"
+
 namespace rimo::platform {
 
 void ErrorLine(std::string_view text) {
@@ -14,14 +16,6 @@ void ErrorLine(std::string_view text) {
   std::fflush(stderr);
 }
 
-std::string NameForErrorLine(std::string_view name) {
-  std::string shown(name);
-  if (isatty(STDERR_FILENO) == 0) return shown;
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return shown;
-}
+std::string NameForErrorLine(std::string_view name) { return ForOutput(STDERR_FILENO, name); }
 
 }  // namespace rimo::platform

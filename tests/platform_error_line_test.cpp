@@ -42,7 +42,10 @@ TEST(ErrorLine, NamesLoseTheirControlBytesOnlyOnATerminal) {
       {"girl.pi", "girl.pi"},
       {"a\x1b[31mb.pi", "a?[31mb.pi"},
       {std::string("\0\t\n\r\x7f", 5), "?????"},
-      {"\xe5\x86\x99 \x81\x40~", "\xe5\x86\x99 \x81\x40~"},  // text in any encoding stays
+      // Under the C locale a terminal is taken to be UTF-8: UTF-8 text stays, other bytes that
+      // it would show as controls or garbage do not.
+      {"\xe5\x86\x99 \x81\x40~", "\xe5\x86\x99 ?@~"},
+      {"c\xc2\x9b" "1m", "c?1m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.onTerminal);
