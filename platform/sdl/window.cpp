@@ -134,6 +134,10 @@ bool WindowHost::Create(std::string& error) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // A 640 x 400 screen scaled by whole numbers is drawn fast enough on the processor, and a window
+  // opens in about half the time without a GL context (SDL_RENDER_DRIVER still chooses another).
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
   if (!StartVideo(error)) return false;
   videoStarted_ = true;
   if (!ShowsAnything()) {
