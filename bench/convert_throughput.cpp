@@ -37,8 +37,13 @@ void AddPicture(const rimo::codec::Picture& picture, const std::array<std::uint8
   rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
   rimo::codec::PictureSource source(picture);
   Bytes pi;
-  if (rimo::codec::PiEncodeMemory(area, area.Paragraphs(), 0, 0, picture.width, picture.height,
-                                  0, palette.data(), "", source, pi) != 0) {
+  if (rimo::codec::PiEncodeMemory(area,
+                                  {.memoryParagraphs = area.Paragraphs(),
+                                   .width = picture.width,
+                                   .height = picture.height,
+                                   .palette = palette.data(),
+                                   .comment = ""},
+                                  source, pi) != 0) {
     return;
   }
   const rimo::platform::IndexedPicture indexed =

@@ -249,8 +249,8 @@ void Register(const std::shared_ptr<Fixture>& fx) {
     rimo::codec::Picture picture;
     for (auto _ : state) {
       rimo::codec::PictureSink sink(picture);
-      const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area, area.Paragraphs(),
-                                                      0, 0, 100, 0, sink);
+      const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area,
+                                                      {area.Paragraphs(), 0, 0}, sink);
       if (status != 0) {
         state.SkipWithError("decode failed");
         break;

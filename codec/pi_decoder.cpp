@@ -429,34 +429,16 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   }
 }
 
-// The memory test: a picture wider than the screen's 639 pixels or taller than 400 lines is kept
-// in the off-screen store when the store has room for it.
-bool StoreFits(std::uint32_t height, std::uint32_t storeWidth, std::uint32_t available) {
-  if (storeWidth < 640 && height <= 400) return false;
-  const std::uint32_t need = ((height + 3) / 4) * ((storeWidth + 7) / 8);
-  return need <= available;
-}
-
 std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
-                    std::uint16_t memoryParagraphs, std::int16_t x, std::int16_t y,
-                    std::uint8_t brightness, std::uint8_t optionMask, DecodeSink& sink,
-                    platform::Dos* console) {
+                    const DecodeRequest& request, DecodeSink& sink, platform::Dos* console) {
   if (context.current != &area) context.paletteRead = false;
   context.current = &area;
   DecoderLayout& layout = area.Decoder();
-  layout.imageX = x;
-  layout.imageY = y;
-  layout.outputLine = y;
-  layout.brightness = brightness;
-  layout.optionMask = optionMask;
-  layout.stateFlags = 0;
-  layout.storeSegment = kStoreParagraph;
+  BeginDecode(layout, request.x, request.y, request.brightness, request.optionMask);
 
   // Never more than the block really holds.
-  const std::uint32_t paragraphs = std::min(memoryParagraphs, area.Paragraphs());
-  const std::uint32_t storeParagraphs =
-      paragraphs > kStoreParagraph ? paragraphs - kStoreParagraph : 0;
-  const std::size_t readEnd = std::min<std::size_t>(paragraphs * kParagraph, kLayoutBytes);
+  const std::size_t paragraphs = std::min(request.memoryParagraphs, area.Paragraphs());
+  const std::size_t readEnd = std::min(paragraphs * kParagraph, kLayoutBytes);
   if (readEnd < kReadBufferOffset + kMinReadBuffer) return kInsufficientMemory;
   layout.readSize = static_cast<std::uint16_t>(readEnd - kReadBufferOffset);
 
@@ -466,7 +448,7 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
   if (const std::uint16_t code = buffer.Fill(); code != 0) return static_cast<std::int16_t>(code);
 
   // The header, from the first fill only.
-  const bool showComment = (optionMask & optShowComment) != 0;
+  const bool showComment = (request.optionMask & optShowComment) != 0;
   PiHeader header;
   const HeaderRead read = ReadHeader(
       buffer.Bytes(), header, showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
@@ -477,23 +459,14 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
   if (read.status == HeaderStatus::kNot16Colours) return kNot16Colours;
   if (read.status != HeaderStatus::kOk) return kInvalidData;
 
-  if (optionMask & optScreenSetup) sink.SetUpScreen(area, header.Aspect());
-  if (x < 0) layout.imageX = static_cast<std::int16_t>(header.positionX);
-  if (y < 0) layout.imageY = layout.outputLine = static_cast<std::int16_t>(header.positionY);
-  const std::uint16_t width = header.width;
-  layout.imageWidth = width;
-  layout.blockShift = static_cast<std::uint16_t>(4 * width);
-  layout.pictureStart = static_cast<std::uint16_t>(2 * width);
-  layout.lineBufferEnd = static_cast<std::uint16_t>(6 * width);
-  layout.storeWidth = static_cast<std::uint16_t>((layout.imageX & 7) + width);
-  layout.imageHeight = header.height;
-  layout.linesLeft = header.height;
-  if (StoreFits(header.height, layout.storeWidth, storeParagraphs)) {
-    layout.stateFlags |= flagStoreKept;
-  }
+  if (request.optionMask & optScreenSetup) sink.SetUpScreen(area, header.Aspect());
+  const auto x = request.x < 0 ? static_cast<std::int16_t>(header.positionX) : request.x;
+  const auto y = request.y < 0 ? static_cast<std::int16_t>(header.positionY) : request.y;
+  StartPicture(layout, x, y, header.width, header.height,
+               StoreRoom(area, request.memoryParagraphs));
   std::memcpy(layout.palette, header.palette.data(), kPaletteBytes);
   context.paletteRead = true;
-  if (optionMask & optSetPalette) sink.ProgramPalette(area);
+  if (request.optionMask & optSetPalette) sink.ProgramPalette(area);
 
   const std::uint8_t* stream = buffer.Bytes().data() + read.streamOffset;
   const ByteRun start{stream, buffer.Bytes().data() + buffer.Bytes().size()};
@@ -503,20 +476,24 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
 }  // namespace
 
 std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_view name,
+                      WorkArea& area, const DecodeRequest& request, DecodeSink& sink) {
+  DosInput input(dos, name, area.Decoder());
+  return Decode(context, input, area, request, sink, &dos);
+}
+
+std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_view name,
                       WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
                       std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
                       DecodeSink& sink) {
-  DosInput input(dos, name, area.Decoder());
-  return Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask, sink, &dos);
+  return PiDecode(context, dos, name, area, {memoryParagraphs, x, y, brightness, optionMask},
+                  sink);
 }
 
 std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
-                            WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
-                            std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
-                            DecodeSink& sink, platform::Dos* console) {
+                            WorkArea& area, const DecodeRequest& request, DecodeSink& sink,
+                            platform::Dos* console) {
   MemoryInput input(file);
-  return Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask, sink,
-                console);
+  return Decode(context, input, area, request, sink, console);
 }
 
 }  // namespace rimo::codec

@@ -330,41 +330,38 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
   writer = out;
 }
 
-struct Rectangle {
-  std::int16_t x1, y1;
-  std::uint16_t width, height;
-};
-
 // The usable part of the work area: the first 64 KB at most, never more than the block holds.
 std::size_t UsableBytes(const WorkArea& area, std::uint16_t memoryParagraphs) {
   return std::min({std::size_t{memoryParagraphs} * kParagraph, kLayoutBytes, area.Bytes()});
 }
 
 // Header and stream into `drain`. Returns 0 or the code of the first failed write.
-std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectangle,
-                     std::uint8_t lineMode, const std::uint8_t* palette, std::string_view comment,
-                     EncodeSource& source, ByteDrain& drain) {
+std::uint16_t Encode(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
+                     ByteDrain& drain) {
   EncoderLayout& layout = area.Encoder();
-  layout.x1 = rectangle.x1;
-  layout.y1 = rectangle.y1;
-  layout.width = rectangle.width;
-  layout.height = rectangle.height;
-  layout.nextRow = rectangle.y1;
-  layout.rowsLeft = rectangle.height;
+  layout.x1 = request.x1;
+  layout.y1 = request.y1;
+  layout.width = request.width;
+  layout.height = request.height;
+  layout.nextRow = request.y1;
+  layout.rowsLeft = request.height;
   layout.endSeen = 0;
-  layout.lineMode = lineMode;
+  layout.lineMode = request.lineMode;
   InitColourTables(layout.colourTables);
 
   PiHeader header;
-  header.comment = comment.substr(0, comment.find('\0'));
-  header.mode = (lineMode & 1) ? kModeNoPalette : 0;
-  if (lineMode & 2) header.aspect = {2, 1};
-  header.positionX = static_cast<std::uint16_t>(rectangle.x1);
-  header.positionY = static_cast<std::uint16_t>(rectangle.y1);
-  header.width = rectangle.width;
-  header.height = rectangle.height;
-  if (palette != nullptr) std::memcpy(header.palette.data(), palette, kPaletteBytes);
+  header.comment = request.comment.substr(0, request.comment.find('\0'));
+  header.mode = (request.lineMode & 1) ? kModeNoPalette : 0;
+  if (request.lineMode & 2) header.aspect = {2, 1};
+  header.positionX = static_cast<std::uint16_t>(request.x1);
+  header.positionY = static_cast<std::uint16_t>(request.y1);
+  header.width = request.width;
+  header.height = request.height;
+  if (request.palette != nullptr) {
+    std::memcpy(header.palette.data(), request.palette, kPaletteBytes);
+  }
 
+  const std::size_t usable = UsableBytes(area, request.memoryParagraphs);
   WriteBuffer buffer(area.Data() + kWriteBufferOffset, area.Data() + usable, drain);
   BitWriter out(buffer);
   WriteHeader(header,
@@ -376,10 +373,9 @@ std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectan
 }
 
 // The checks made before anything is created.
-std::uint16_t CheckArguments(const WorkArea& area, std::uint16_t memoryParagraphs,
-                             std::uint16_t width, std::uint16_t height) {
-  if (!SizeCodable(width, height)) return kInvalidData;
-  if (UsableBytes(area, memoryParagraphs) < kWriteBufferOffset + kMinWriteBuffer) {
+std::uint16_t CheckRequest(const WorkArea& area, const EncodeRequest& request) {
+  if (!SizeCodable(request.width, request.height)) return kInvalidData;
+  if (UsableBytes(area, request.memoryParagraphs) < kWriteBufferOffset + kMinWriteBuffer) {
     return kInsufficientMemory;
   }
   return 0;
@@ -388,13 +384,8 @@ std::uint16_t CheckArguments(const WorkArea& area, std::uint16_t memoryParagraph
 }  // namespace
 
 std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& area,
-                       std::uint16_t memoryParagraphs, std::int16_t x1, std::int16_t y1,
-                       std::uint16_t width, std::uint16_t height, std::uint8_t lineMode,
-                       const std::uint8_t* palette, std::string_view comment,
-                       EncodeSource& source) {
-  if (const std::uint16_t code = CheckArguments(area, memoryParagraphs, width, height)) {
-    return code;
-  }
+                       const EncodeRequest& request, EncodeSource& source) {
+  if (const std::uint16_t code = CheckRequest(area, request)) return code;
   platform::FileHandle handle = 0;
   if (const std::uint16_t code = dos.CreateAtomic(fileName.substr(0, fileName.find('\0')), handle);
       code != 0) {
@@ -404,25 +395,27 @@ std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& 
   area.Encoder().fileHandle = handle;
   PendingFile file(dos, handle);
   DosDrain drain(dos, handle);
-  const std::uint16_t code =
-      Encode(area, UsableBytes(area, memoryParagraphs), {x1, y1, width, height}, lineMode, palette,
-             comment, source, drain);
-  if (code != 0) return code;  // the file is dropped; an old file of that name stays
+  if (const std::uint16_t code = Encode(area, request, source, drain); code != 0) {
+    return code;  // the file is dropped; an old file of that name stays
+  }
   return file.Close();
 }
 
-std::uint16_t PiEncodeMemory(WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x1,
-                             std::int16_t y1, std::uint16_t width, std::uint16_t height,
-                             std::uint8_t lineMode, const std::uint8_t* palette,
-                             std::string_view comment, EncodeSource& source,
+std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& area,
+                       std::uint16_t memoryParagraphs, std::int16_t x1, std::int16_t y1,
+                       std::uint16_t width, std::uint16_t height, std::uint8_t lineMode,
+                       const std::uint8_t* palette, std::string_view comment,
+                       EncodeSource& source) {
+  return PiEncode(dos, fileName, area,
+                  {memoryParagraphs, x1, y1, width, height, lineMode, palette, comment}, source);
+}
+
+std::uint16_t PiEncodeMemory(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
                              std::vector<std::uint8_t>& file) {
   file.clear();
-  if (const std::uint16_t code = CheckArguments(area, memoryParagraphs, width, height)) {
-    return code;
-  }
+  if (const std::uint16_t code = CheckRequest(area, request)) return code;
   MemoryDrain drain(file);
-  return Encode(area, UsableBytes(area, memoryParagraphs), {x1, y1, width, height}, lineMode,
-                palette, comment, source, drain);
+  return Encode(area, request, source, drain);
 }
 
 }  // namespace rimo::codec

@@ -78,13 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The whole-picture path (at most 1280 x 65535 bytes of pixels).
       rimo::codec::Picture picture;
       rimo::codec::PictureSink sink(picture);
-      rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y, 100, options, sink,
+      rimo::codec::PiDecodeMemory(context, file, area, {paragraphs, x, y, 100, options}, sink,
                                   rig.dos.get());
     } else {
       rimo::display::ScreenSink sink(rig.machine);
-      rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y,
-                                  static_cast<std::uint8_t>(choice[2] & 0xF0), options, sink,
-                                  rig.dos.get());
+      rimo::codec::PiDecodeMemory(
+          context, file, area,
+          {paragraphs, x, y, static_cast<std::uint8_t>(choice[2] & 0xF0), options}, sink,
+          rig.dos.get());
     }
   } catch (...) {
     // Nothing the decoder does may end the run; let the fuzzer see it.

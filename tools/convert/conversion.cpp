@@ -100,7 +100,7 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
   codec::Picture picture;
   codec::PictureSink sink(picture);
   const std::int16_t result =
-      codec::PiDecodeMemory(context_, pi, area_, kParagraphs, -1, -1, 100, 0, sink);
+      codec::PiDecodeMemory(context_, pi, area_, {.memoryParagraphs = kParagraphs}, sink);
   if (result != 0) return Refused("damaged Pi file (error " + std::to_string(result) + ")");
 
   Converted converted;
@@ -112,7 +112,7 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
     codec::Picture probe;
     codec::PictureSink probeSink(probe);
     const std::int16_t probeResult =
-        codec::PiDecodeMemory(context_, probed, area_, kParagraphs, -1, -1, 100, 0, probeSink);
+        codec::PiDecodeMemory(context_, probed, area_, {.memoryParagraphs = kParagraphs}, probeSink);
     if (probeResult != 0 || probe.pixels != picture.pixels) {
       converted.warnings.push_back(
           "the file breaks off before the end of its picture; the missing part is decoded from "
@@ -184,8 +184,10 @@ Converted Converter::PngToPi(std::span<const std::uint8_t> bytes) {
   codec::PictureSource source(picture);
   const std::uint8_t lineMode = png.tallPixels ? kLineModeTall : 0;
   const std::uint16_t code =
-      codec::PiEncodeMemory(area_, kParagraphs, x1, y1, picture.width, picture.height, lineMode,
-                            png.palette.data(), comment, source, converted.file);
+      codec::PiEncodeMemory(area_,
+                            {kParagraphs, x1, y1, picture.width, picture.height, lineMode,
+                             png.palette.data(), comment},
+                            source, converted.file);
   if (code != 0) return Refused("cannot be written as Pi (error " + std::to_string(code) + ")");
   converted.ok = true;
   return converted;
