@@ -113,7 +113,7 @@ class ReadBuffer final : public ByteFeed {
       const std::uint16_t code = Fill();
       if (code != 0) {
         error_ = code;
-        noticeBit_ = (fillStart_ + size_) * 8 - 8;
+        errorShownAfterBit_ = (fillStart_ + size_) * 8 - 8;
       }
     }
     fillStart_ += size_;
@@ -126,7 +126,7 @@ class ReadBuffer final : public ByteFeed {
     if (error_ == 0) return 0;
     const std::uint64_t taken =
         (fillStart_ + static_cast<std::uint64_t>(position - data_)) * 8 - count - ahead;
-    return taken > noticeBit_ ? error_ : 0;
+    return taken > errorShownAfterBit_ ? error_ : 0;
   }
 
  private:
@@ -134,8 +134,11 @@ class ReadBuffer final : public ByteFeed {
   std::size_t size_;
   PiInput& input_;
   std::uint64_t fillStart_ = 0;  // the file offset of the buffer's first byte
-  std::uint16_t error_ = 0;
-  std::uint64_t noticeBit_ = 0;
+  std::uint16_t error_ = 0;  // the code of the first failed fill
+  // The stream bit, counted from the file's start, after which that failure is reported: the
+  // first bit of the last byte of the buffer before the failed fill. Once a bit beyond it has
+  // been taken, a reader going byte by byte would have asked for the fill.
+  std::uint64_t errorShownAfterBit_ = 0;
 };
 
 // The colour tables while the stream is decoded, kept beside the decoding loop; the work area's

@@ -249,29 +249,25 @@ class StreamEncoder {
     out.Put(length.value, length.prefixBits);
   }
 
-  // The colour code of `colour` after `previous`, moving it to the front of that table.
+  // The colour code of `colour` after `previous`: its index in the table of `previous`, where it
+  // then moves to the front.
   Code ColourCode(unsigned colour, unsigned previous) {
     std::uint8_t* const at = tables_ + 8 * previous;
-    constexpr std::uint64_t kOnes = 0x1111111111111111ull;
-    constexpr std::uint64_t kHighs = 0x8888888888888888ull;
     ColourTable table = LoadTable(at);
-    // The lowest flag in `found` is the high bit of the colour's entry (borrows only run upwards
-    // from it); the entries up to it move one place back.
-    const std::uint64_t x = table ^ (kOnes * colour);
-    const std::uint64_t found = (x - kOnes) & ~x & kHighs;  // never 0: the colour is there
-    const std::uint64_t upTo = found ^ (found - 1);        // entries 0 to the colour's
-    table = (table & ~upTo) | ((table << 4) & upTo) | colour;
+    const unsigned index = FindInTable(table, colour);
+    MoveToFront(table, index);
     StoreTable(at, table);
-    return kColourCodes[static_cast<unsigned>(std::countr_zero(found | 1ull << 63)) / 4];
+    return kColourCodes[index];
   }
 
-  // The pair at `cursor` as two colour codes, after `lead` (the bits that go before them).
-  void PutPair(BitWriter& out, std::size_t cursor, unsigned lead, unsigned leadCount) {
+  // The pair at `cursor` as two colour codes, after the code `lead` that goes before them.
+  void PutPair(BitWriter& out, std::size_t cursor, Code lead) {
     const unsigned first = Pixel(cursor);
-    const Code a = ColourCode(first, Pixel(cursor - 1));
-    const Code b = ColourCode(Pixel(cursor + 1), first);
-    out.Put((((std::uint64_t{lead} << a.count) | a.bits) << b.count) | b.bits,
-            leadCount + a.count + b.count);
+    const Code firstCode = ColourCode(first, Pixel(cursor - 1));
+    const Code secondCode = ColourCode(Pixel(cursor + 1), first);
+    out.Put((((std::uint64_t{lead.bits} << firstCode.count) | firstCode.bits) << secondCode.count) |
+                secondCode.bits,
+            lead.count + firstCode.count + secondCode.count);
   }
 
   WorkArea& area_;
@@ -292,9 +288,10 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
   }
   const unsigned first = Pixel(place.cursor);
   const unsigned second = Pixel(place.cursor + 1);
-  const Code a = ColourCode(first, 0);
-  const Code b = ColourCode(second, first);
-  out.Put((std::uint64_t{a.bits} << b.count) | b.bits, a.count + b.count);
+  const Code firstCode = ColourCode(first, 0);
+  const Code secondCode = ColourCode(second, first);
+  out.Put((std::uint64_t{firstCode.bits} << secondCode.count) | secondCode.bits,
+          firstCode.count + secondCode.count);
   FillHistoryLines(lines_, width_, static_cast<std::uint8_t>(first),
                    static_cast<std::uint8_t>(second));
 
@@ -302,24 +299,23 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
   // begins with its escape and goes on while no candidate reproduces the next pair, each pair
   // after the first preceded by a 1 bit; a copy after a run is preceded by a 0 bit; a run that
   // reaches the picture's end has no bit after it.
-  unsigned inRun = 0;
+  bool inRun = false;
   while (buffer.Error() == 0) {
     const Copy copy = FindCopy(place);
     if (copy.pairs > 0) {
-      PutCopy(out, copy, inRun);
-      inRun = 0;
+      PutCopy(out, copy, inRun ? 1 : 0);
+      inRun = false;
       place.previous = copy.candidate;
       if (place.pairsLeft == 0) break;  // the copy reached the picture's end
       continue;
     }
-    // Within a run the pair follows a 1 bit; the first pair follows the escape.
-    const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
-    const unsigned runMask = 0u - inRun;  // chosen without a branch
-    const unsigned lead = escape.bits ^ ((escape.bits ^ 1u) & runMask);
-    const unsigned leadCount = escape.count ^ ((escape.count ^ 1u) & runMask);
-    PutPair(out, place.cursor, lead, leadCount);
+    // Within a run the pair follows a 1 bit; the first pair follows the escape, the position code
+    // of the copy before.
+    constexpr Code kAnotherPair = {1, 1};
+    PutPair(out, place.cursor,
+            inRun ? kAnotherPair : kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))]);
     place.previous = kNone;
-    inRun = 1;
+    inRun = true;
     place.cursor += 2;
     if (--place.pairsLeft == 0) {
       if (layout_.endSeen) break;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/pi_format.h"
 #include "platform/firmware_requests.h"
 
 namespace rimo::codec {
@@ -33,7 +34,7 @@ struct DecoderLayout {
   // The 16 colour tables, table p at byte 8 x p as one 64-bit word of sixteen 4-bit colours
   // (pi_format.h); before the file is open, the file name.
   std::uint8_t colourTables[256];
-  std::uint8_t palette[48];        // red, green, blue per colour, as the file stores them
+  std::uint8_t palette[kPaletteBytes];  // red, green, blue per colour, as the file stores them
   std::int16_t imageX;
   std::int16_t imageY;
   std::uint16_t imageWidth;

@@ -42,11 +42,11 @@ constexpr std::uint8_t kJunkColour = 0xA0;  // what the lines past the picture's
 
 // The decoder's layout for the picture at (x, y), as a decode with the whole work area sets it up.
 inline void StartDecode(codec::WorkArea& area, const TestPicture& picture, int x, int y) {
-  codec::DecoderLayout& d = area.Decoder();
+  codec::DecoderLayout& layout = area.Decoder();
   const auto left = static_cast<std::int16_t>(x);
   const auto top = static_cast<std::int16_t>(y);
-  codec::BeginDecode(d, left, top, 100, 0);
-  codec::StartPicture(d, left, top, static_cast<std::uint16_t>(picture.width),
+  codec::BeginDecode(layout, left, top, 100, 0);
+  codec::StartPicture(layout, left, top, static_cast<std::uint16_t>(picture.width),
                       static_cast<std::uint16_t>(picture.height),
                       codec::StoreRoom(area, area.Paragraphs()));
 }
@@ -54,13 +54,13 @@ inline void StartDecode(codec::WorkArea& area, const TestPicture& picture, int x
 // Hands the picture to the sink four lines at a time; the number of OutputLines calls, or -1 when
 // the sink did not end the picture in time.
 inline int FeedLines(codec::WorkArea& area, codec::DecodeSink& sink, const TestPicture& picture) {
-  codec::DecoderLayout& d = area.Decoder();
+  codec::DecoderLayout& layout = area.Decoder();
   const int w = picture.width;
   const int batches = (picture.height + 3) / 4;
   for (int call = 1; call <= batches + 1; ++call) {
     for (int i = 0; i < 4; ++i) {
       const int row = 4 * (call - 1) + i;
-      std::uint8_t* line = d.lineBuffer + 2 * w + i * w;
+      std::uint8_t* line = layout.lineBuffer + 2 * w + i * w;
       for (int x = 0; x < w; ++x) {
         line[x] = row < picture.height ? static_cast<std::uint8_t>(picture.At(x, row) * 16)
                                        : kJunkColour;
