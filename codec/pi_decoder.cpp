@@ -4,7 +4,11 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+// On x86 the stream loop is built twice, once for processors with BMI2 and LZCNT, chosen at run
+// time. RIMO_PLAIN_LOOPS builds the plain loop only, so that it is tested on machines that have
+// both.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(RIMO_PLAIN_LOOPS)
+#define RIMO_DECODER_BMI2 1
 #include <cpuid.h>
 #endif
 
@@ -278,7 +282,7 @@ inline std::uint64_t LeftPattern(const std::uint8_t* to) {
 constexpr unsigned kStepRefillBelow = 32;
 
 // The compressed stream, from its first bit to the picture's end.
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef RIMO_DECODER_BMI2
 // LZCNT is asked of the processor itself: not every compiler knows it by name, and without it
 // the instruction runs as BSR and counts wrongly.
 bool HasBmi2AndLzcnt() {
@@ -298,7 +302,7 @@ class StreamDecoder {
 
   // Returns 0, or the code of a failed read.
   std::uint16_t Run(ByteRun start) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef RIMO_DECODER_BMI2
     // The loop is all shifts by amounts known only at run time, and counts of leading ones:
     // with BMI2 and LZCNT each is a single simple instruction.
     if (HasBmi2AndLzcnt()) return RunBmi2(start);
@@ -307,7 +311,7 @@ class StreamDecoder {
   }
 
  private:
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef RIMO_DECODER_BMI2
   [[gnu::noinline, gnu::target("bmi,bmi2,lzcnt")]] std::uint16_t RunBmi2(ByteRun start) {
     return RunLoop(start);
   }
