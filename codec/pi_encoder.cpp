@@ -1,8 +1,13 @@
 #include "codec/pi_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
@@ -105,27 +110,129 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, st
   return static_cast<std::uint32_t>(i / 2);
 }
 
-// The matched length of each candidate from `at`, at most `pairs`: the first four pairs of all
-// five at once, then further for those that matched all four.
-inline void MatchAll(const std::uint8_t* at, const std::size_t (&distances)[kCandidates],
-                     std::uint32_t pairs, std::uint32_t (&matched)[kCandidates]) {
-  if (pairs < 4) {
-    for (int c = 0; c < kCandidates; ++c) matched[c] = MatchPairs(at, distances[c], pairs);
-    return;
+// ---- Equality masks --------------------------------------------------------------------------
+//
+// Once per batch, one bit per pair for each copy distance: bit k of word j stands for pair
+// 64 j + k of the batch. A candidate's match length is then the run of ones from the cursor, a
+// colour run the run of zeros in the union of the candidates.
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(RIMO_PLAIN_LOOPS)
+#define RIMO_ENCODER_SSE2 1
+#endif
+
+// Bit k, k < 16: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
+inline std::uint32_t EqualPairs16(const std::uint8_t* at, std::size_t distance) {
+#ifdef RIMO_ENCODER_SSE2
+  auto load = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const __m128i low = _mm_cmpeq_epi16(load(at), load(at - distance));
+  const __m128i high = _mm_cmpeq_epi16(load(at + 16), load(at + 16 - distance));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+#else
+  std::uint32_t bits = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    const std::uint8_t* pair = at + 2 * k;
+    const std::uint8_t* from = pair - distance;
+    if (pair[0] == from[0] && pair[1] == from[1]) bits |= 1u << k;
   }
-  const std::uint64_t here = LoadLittle64(at);
-  std::uint32_t whole = 0;
-  for (int c = 0; c < kCandidates; ++c) {
-    const std::uint64_t diff = here ^ LoadLittle64(at - distances[c]);
-    // The first differing byte, in pairs; 4 when all eight bytes match (countr_zero(0) is 64).
-    matched[c] = static_cast<std::uint32_t>(std::countr_zero(diff)) >> 4;
-    whole |= matched[c] & 4;
+  return bits;
+#endif
+}
+
+// Bit k, k < 16: the two pixels before the pair at byte 2k from `at` have the same colour.
+inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
+#ifdef RIMO_ENCODER_SSE2
+  const __m128i colours = _mm_set1_epi8(15);
+  auto sameInLane = [&](const std::uint8_t* p) {
+    const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), colours);
+    // Each 16-bit lane holds one pair: its low byte is zero after this when both bytes agree.
+    const __m128i differ = _mm_slli_epi16(_mm_xor_si128(x, _mm_srli_epi16(x, 8)), 8);
+    return _mm_cmpeq_epi16(differ, _mm_setzero_si128());
+  };
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(sameInLane(at - 2), sameInLane(at + 14))));
+#else
+  std::uint32_t bits = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    const std::uint8_t* pair = at + 2 * k;
+    if (((pair[-1] ^ pair[-2]) & 15) == 0) bits |= 1u << k;
   }
-  if (whole == 0) return;
-  for (int c = 0; c < kCandidates; ++c) {
-    if (matched[c] == 4) matched[c] = 4 + MatchPairs(at + 8, distances[c], pairs - 4);
+  return bits;
+#endif
+}
+
+// A batch has up to 2 x w pairs; one word more, so that eight bytes can be read from any pair's
+// byte.
+constexpr std::size_t kMaskWords = (2 * kMaxWidth + 63) / 64 + 1;
+using PairMask = std::array<std::uint64_t, kMaskWords>;
+
+// The mask's bits from bit `from` on, at least 57 of them (bits past the mask's end are 0).
+inline std::uint64_t BitsFrom(const PairMask& mask, std::size_t from) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const std::uint8_t*>(mask.data()) + from / 8, 8);
+    return bits >> (from % 8);
+  } else {
+    const std::size_t word = from / 64;
+    const unsigned shift = static_cast<unsigned>(from % 64);
+    const std::uint64_t next = word + 1 < kMaskWords ? mask[word + 1] : 0;
+    return shift == 0 ? mask[word] : (mask[word] >> shift) | (next << (64 - shift));
   }
 }
+
+// The run of ones (`ones`) or zeros from bit `from`, at most `limit` long.
+inline std::uint32_t RunFrom(const PairMask& mask, std::size_t from, std::uint32_t limit,
+                             bool ones) {
+  constexpr unsigned kSure = 57;  // bits that BitsFrom always gives
+  std::uint32_t run = 0;
+  for (;;) {
+    const std::uint64_t bits = BitsFrom(mask, from + run);
+    const unsigned length = static_cast<unsigned>(ones ? std::countr_one(bits)
+                                                       : std::countr_zero(bits));
+    if (length < kSure) return std::min(run + length, limit);
+    run += kSure;
+    if (run >= limit) return limit;
+  }
+}
+
+inline bool BitAt(const PairMask& mask, std::size_t at) { return (mask[at / 64] >> (at % 64)) & 1; }
+
+// The masks of one batch.
+struct BatchMasks {
+  PairMask leftTwo;                  // the two pixels before the pair are equal
+  PairMask leftEqual[2];             // the pair equals the one 2 back, 4 back (candidate 0)
+  PairMask equal[kCandidates];       // candidates 1 to 4 at their distance (entry 0 unused)
+  PairMask any;                      // some candidate reproduces the pair, candidate 0 as it stands
+
+  // The batch's `pairs` pairs from `at`, in a picture `width` pixels wide.
+  void Compute(const std::uint8_t* at, std::size_t width, std::uint32_t pairs) {
+    const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
+    const std::size_t words = (pairs + 63) / 64;
+    for (std::size_t j = 0; j < words; ++j) {
+      std::uint64_t left = 0, two = 0, four = 0, same[kCandidates] = {};
+      for (unsigned part = 0; part < 4; ++part) {
+        const std::uint8_t* group = at + 128 * j + 32 * part;
+        const unsigned shift = 16 * part;
+        left |= std::uint64_t{EqualPixelsBefore16(group)} << shift;
+        two |= std::uint64_t{EqualPairs16(group, 2)} << shift;
+        four |= std::uint64_t{EqualPairs16(group, 4)} << shift;
+        for (int c = 1; c < kCandidates; ++c) {
+          same[c] |= std::uint64_t{EqualPairs16(group, distances[c])} << shift;
+        }
+      }
+      leftTwo[j] = left;
+      leftEqual[0][j] = two;
+      leftEqual[1][j] = four;
+      std::uint64_t some = (two & left) | (four & ~left);
+      for (int c = 1; c < kCandidates; ++c) {
+        equal[c][j] = same[c];
+        some |= same[c];
+      }
+      any[j] = some;
+    }
+  }
+};
 
 // Where the coding stands: the current pair, the pairs left in the batch, the previous position
 // code. Kept by value in the coding loop.
@@ -163,6 +270,7 @@ class StreamEncoder {
     }
     // The pixel past an odd picture's end is colour 0, whatever the source left there.
     if (layout_.endSeen && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
+    masks_.Compute(lines_ + place.cursor, width_, place.pairsLeft);
     return place;
   }
 
@@ -170,17 +278,16 @@ class StreamEncoder {
   // batches while it reaches a batch's end. Moves the place past it.
   Copy FindCopy(Place& place) {
     const std::uint32_t pairs = place.pairsLeft;
-    const std::uint8_t* const at = lines_ + place.cursor;
-    // Candidate 0: 2 back when the two pixels before are equal, else 4 (worked out without a
-    // branch: `differ` is 1..15 or 0).
-    const unsigned differ = (lines_[place.cursor - 1] ^ lines_[place.cursor - 2]) & 15u;
-    const std::size_t left = 2 + 2 * std::size_t{(differ + 15) >> 4};
-    const std::size_t distances[kCandidates] = {left, width_, 2 * width_, width_ - 1, width_ + 1};
+    const std::size_t pair = PairInBatch(place);
+    // Candidate 0: 2 back when the two pixels before are equal, else 4.
+    const bool leftTwo = BitAt(masks_.leftTwo, pair);
+    const std::size_t distances[kCandidates] = {leftTwo ? 2u : 4u, width_, 2 * width_, width_ - 1,
+                                                width_ + 1};
     std::uint32_t matched[kCandidates];
-    MatchAll(at, distances, pairs, matched);
     // Right after a candidate-0 copy, candidate 0 (whose distance may differ) is left out.
-    matched[0] &= 0u - static_cast<std::uint32_t>(place.previous != 0);
-    // The longest; among equal lengths the lowest candidate.
+    matched[0] = place.previous == 0 ? 0 : RunFrom(masks_.leftEqual[leftTwo ? 0 : 1], pair, pairs, true);
+    for (int c = 1; c < kCandidates; ++c) matched[c] = RunFrom(masks_.equal[c], pair, pairs, true);
+    // The longest; among equal lengths the lowest candidate (the larger 7 - c in the low bits).
     std::uint32_t key = 0;
     for (int c = 0; c < kCandidates; ++c) {
       key = std::max(key, matched[c] << 3 | static_cast<std::uint32_t>(7 - c));
@@ -194,6 +301,14 @@ class StreamEncoder {
     }
     return Race(place, distances, matched);
   }
+
+  // The pairs from the cursor that no candidate reproduces (candidate 0 taken as it stands at
+  // each), within the batch.
+  std::uint32_t UncopiedPairs(const Place& place) const {
+    return RunFrom(masks_.any, PairInBatch(place), place.pairsLeft, false);
+  }
+
+  std::size_t PairInBatch(const Place& place) const { return (place.cursor - 2 * width_) / 2; }
 
   // The candidates that matched the whole batch go on into the next batches; the copy is the
   // run of the best of the last pass.
@@ -277,6 +392,7 @@ class StreamEncoder {
   std::uint8_t* const tables_;
   const std::size_t width_;
   const bool oddPicture_;
+  BatchMasks masks_;
 };
 
 void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
@@ -294,6 +410,7 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
           firstCode.count + secondCode.count);
   FillHistoryLines(lines_, width_, static_cast<std::uint8_t>(first),
                    static_cast<std::uint8_t>(second));
+  masks_.Compute(lines_ + place.cursor, width_, place.pairsLeft);  // now with the history
 
   // The picture is coded from its first pair on; that pair always has a copy. A colour run
   // begins with its escape and goes on while no candidate reproduces the next pair, each pair
@@ -310,14 +427,20 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
       continue;
     }
     // Within a run the pair follows a 1 bit; the first pair follows the escape, the position code
-    // of the copy before.
+    // of the copy before. Then the pairs that no candidate reproduces follow in the same run.
     constexpr Code kAnotherPair = {1, 1};
     PutPair(out, place.cursor,
             inRun ? kAnotherPair : kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))]);
     place.previous = kNone;
     inRun = true;
     place.cursor += 2;
-    if (--place.pairsLeft == 0) {
+    --place.pairsLeft;
+    for (std::uint32_t more = UncopiedPairs(place); more > 0; --more) {
+      PutPair(out, place.cursor, kAnotherPair);
+      place.cursor += 2;
+      --place.pairsLeft;
+    }
+    if (place.pairsLeft == 0) {
       if (layout_.endSeen) break;
       place = NextBatch(place.previous);
       if (place.pairsLeft == 0) break;
