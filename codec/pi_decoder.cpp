@@ -4,16 +4,10 @@
 #include <bit>
 #include <cstring>
 
-// On x86 the stream loop is built twice, once for processors with BMI2 and LZCNT, chosen at run
-// time. RIMO_PLAIN_LOOPS builds the plain loop only, so that it is tested on machines that have
-// both.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(RIMO_PLAIN_LOOPS)
-#define RIMO_DECODER_BMI2 1
-#include <cpuid.h>
-#endif
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
+#include "codec/processor.h"
 
 namespace rimo::codec {
 namespace {
@@ -282,19 +276,6 @@ inline std::uint64_t LeftPattern(const std::uint8_t* to) {
 constexpr unsigned kStepRefillBelow = 32;
 
 // The compressed stream, from its first bit to the picture's end.
-#ifdef RIMO_DECODER_BMI2
-// LZCNT is asked of the processor itself: not every compiler knows it by name, and without it
-// the instruction runs as BSR and counts wrongly.
-bool HasBmi2AndLzcnt() {
-  static const bool present = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
-    return lzcnt && __builtin_cpu_supports("bmi2");
-  }();
-  return present;
-}
-#endif
-
 class StreamDecoder {
  public:
   StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink)
@@ -302,7 +283,7 @@ class StreamDecoder {
 
   // Returns 0, or the code of a failed read.
   std::uint16_t Run(ByteRun start) {
-#ifdef RIMO_DECODER_BMI2
+#ifdef RIMO_CODEC_BMI2_LOOPS
     // The loop is all shifts by amounts known only at run time, and counts of leading ones:
     // with BMI2 and LZCNT each is a single simple instruction.
     if (HasBmi2AndLzcnt()) return RunBmi2(start);
@@ -311,8 +292,8 @@ class StreamDecoder {
   }
 
  private:
-#ifdef RIMO_DECODER_BMI2
-  [[gnu::noinline, gnu::target("bmi,bmi2,lzcnt")]] std::uint16_t RunBmi2(ByteRun start) {
+#ifdef RIMO_CODEC_BMI2_LOOPS
+  [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
     return RunLoop(start);
   }
 #endif

@@ -11,6 +11,7 @@
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
+#include "codec/processor.h"
 
 namespace rimo::codec {
 namespace {
@@ -181,10 +182,12 @@ inline std::uint64_t BitsFrom(const PairMask& mask, std::size_t from) {
   }
 }
 
+constexpr unsigned kSureBits = 57;  // bits that BitsFrom always gives
+
 // The run of ones (`ones`) or zeros from bit `from`, at most `limit` long.
 inline std::uint32_t RunFrom(const PairMask& mask, std::size_t from, std::uint32_t limit,
                              bool ones) {
-  constexpr unsigned kSure = 57;  // bits that BitsFrom always gives
+  constexpr unsigned kSure = kSureBits;
   std::uint32_t run = 0;
   for (;;) {
     const std::uint64_t bits = BitsFrom(mask, from + run);
@@ -254,9 +257,25 @@ class StreamEncoder {
         width_(layout_.width),
         oddPicture_((std::uint32_t{layout_.width} * layout_.height) % 2 != 0) {}
 
-  [[gnu::noinline]] void Run(BitWriter& writer, const WriteBuffer& buffer);
+  void Run(BitWriter& writer, const WriteBuffer& buffer) {
+#ifdef RIMO_CODEC_BMI2_LOOPS
+    if (HasBmi2AndLzcnt()) return RunBmi2(writer, buffer);
+#endif
+    RunBaseline(writer, buffer);
+  }
 
  private:
+#ifdef RIMO_CODEC_BMI2_LOOPS
+  [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] void RunBmi2(BitWriter& writer,
+                                                         const WriteBuffer& buffer) {
+    RunLoop(writer, buffer);
+  }
+#endif
+  [[gnu::noinline]] void RunBaseline(BitWriter& writer, const WriteBuffer& buffer) {
+    RunLoop(writer, buffer);
+  }
+  [[gnu::always_inline]] inline void RunLoop(BitWriter& writer, const WriteBuffer& buffer);
+
   std::uint8_t Pixel(std::size_t at) const { return lines_[at] & 15; }
 
   // The next batch of rows: the place of its first pair and its pairs (0 when it has none).
@@ -283,10 +302,24 @@ class StreamEncoder {
     const bool leftTwo = BitAt(masks_.leftTwo, pair);
     const std::size_t distances[kCandidates] = {leftTwo ? 2u : 4u, width_, 2 * width_, width_ - 1,
                                                 width_ + 1};
+    // Each candidate's mask from the cursor on: the run of ones is its match. A run of all the
+    // sure bits goes on in the mask (rare, so the common case takes no branch).
+    const PairMask* masks[kCandidates] = {&masks_.leftEqual[leftTwo ? 0 : 1], &masks_.equal[1],
+                                          &masks_.equal[2], &masks_.equal[3], &masks_.equal[4]};
     std::uint32_t matched[kCandidates];
+    bool longer = false;
+    for (int c = 0; c < kCandidates; ++c) {
+      matched[c] = static_cast<std::uint32_t>(std::countr_one(BitsFrom(*masks[c], pair)));
+      longer |= matched[c] >= kSureBits;
+    }
+    if (longer) {
+      for (int c = 0; c < kCandidates; ++c) {
+        if (matched[c] >= kSureBits) matched[c] = RunFrom(*masks[c], pair, pairs, true);
+      }
+    }
+    for (int c = 0; c < kCandidates; ++c) matched[c] = std::min(matched[c], pairs);
     // Right after a candidate-0 copy, candidate 0 (whose distance may differ) is left out.
-    matched[0] = place.previous == 0 ? 0 : RunFrom(masks_.leftEqual[leftTwo ? 0 : 1], pair, pairs, true);
-    for (int c = 1; c < kCandidates; ++c) matched[c] = RunFrom(masks_.equal[c], pair, pairs, true);
+    matched[0] &= 0u - static_cast<std::uint32_t>(place.previous != 0);
     // The longest; among equal lengths the lowest candidate (the larger 7 - c in the low bits).
     std::uint32_t key = 0;
     for (int c = 0; c < kCandidates; ++c) {
@@ -395,7 +428,7 @@ class StreamEncoder {
   BatchMasks masks_;
 };
 
-void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
+void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   BitWriter out = writer;  // in registers while the loop runs
   Place place = NextBatch(kNone);
   if (place.pairsLeft == 0) {
