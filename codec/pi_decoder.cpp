@@ -29,6 +29,7 @@ class PiInput {
   virtual std::uint16_t Open() = 0;
   virtual std::uint16_t Read(std::uint8_t* buffer, std::size_t count, std::size_t& got) = 0;
   virtual void Close() = 0;
+  virtual bool CanFail() const = 0;  // whether a read can fail
 };
 
 class DosInput final : public PiInput {
@@ -50,6 +51,7 @@ class DosInput final : public PiInput {
     return dos_.Read(layout_.fileHandle, buffer, count, got);
   }
   void Close() override { dos_.Close(layout_.fileHandle); }
+  bool CanFail() const override { return true; }
 
  private:
   platform::Dos& dos_;
@@ -68,6 +70,7 @@ class MemoryInput final : public PiInput {
     return 0;
   }
   void Close() override {}
+  bool CanFail() const override { return false; }
 
  private:
   std::span<const std::uint8_t> file_;
@@ -165,8 +168,12 @@ inline unsigned DecodeColour(BitReader& reader, WorkingTables& tables, unsigned 
   return tables.Take(previous, code.index);
 }
 
-// A pixel's byte in the line buffer: its colour x 16.
-inline std::uint8_t PixelByte(unsigned colour) { return static_cast<std::uint8_t>(colour << 4); }
+// A pixel's byte: its colour x 16 in the line buffer (kShift 4), the colour itself in a whole
+// picture's buffer (kShift 0).
+template <int kShift>
+inline std::uint8_t PixelByte(unsigned colour) {
+  return static_cast<std::uint8_t>(colour << kShift);
+}
 
 // A length prefix of more ones than the window holds: counted bit by bit in 64 bits, then its
 // value bits passed over. Lengths beyond any picture's size come back as 2^kLongestPrefix.
@@ -278,34 +285,53 @@ constexpr unsigned kStepRefillBelow = 32;
 // The compressed stream, from its first bit to the picture's end.
 class StreamDecoder {
  public:
-  StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink)
-      : area_(area), input_(input), sink_(sink), tables_(area.Decoder().colourTables) {}
+  // `picture`: the sink's buffer for the whole picture, or nullptr for the line buffer's four
+  // lines at a time.
+  StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink, std::uint8_t* picture)
+      : area_(area),
+        input_(input),
+        sink_(sink),
+        tables_(area.Decoder().colourTables),
+        picture_(picture) {}
 
   // Returns 0, or the code of a failed read.
   std::uint16_t Run(ByteRun start) {
 #ifdef RIMO_CODEC_BMI2_LOOPS
     // The loop is all shifts by amounts known only at run time, and counts of leading ones:
     // with BMI2 and LZCNT each is a single simple instruction.
-    if (HasBmi2AndLzcnt()) return RunBmi2(start);
+    if (HasBmi2AndLzcnt()) return picture_ ? RunBmi2<0>(start) : RunBmi2<4>(start);
 #endif
-    return RunBaseline(start);
+    return picture_ ? RunBaseline<0>(start) : RunBaseline<4>(start);
   }
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
+  template <int kShift>
   [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
-    return RunLoop(start);
+    return RunLoop<kShift>(start);
   }
 #endif
-  [[gnu::noinline]] std::uint16_t RunBaseline(ByteRun start) { return RunLoop(start); }
+  template <int kShift>
+  [[gnu::noinline]] std::uint16_t RunBaseline(ByteRun start) {
+    return RunLoop<kShift>(start);
+  }
+  template <int kShift>
   [[gnu::always_inline]] inline std::uint16_t RunLoop(ByteRun start);
 
   // Four new lines are complete: a failed read reached by now ends the decode, else the sink
   // takes them. The reader stands at `position` with `count` bits; `ahead` of the bits taken
   // were taken before their time. True when the decode ends, with result_ set.
+  // With a whole picture's buffer this comes once, at the picture's end.
   [[gnu::noinline]] bool HandOver(const std::uint8_t* position, unsigned count, unsigned ahead) {
     result_ = input_.ReachedError(position, count, ahead);
-    if (result_ == 0 && !sink_.OutputLines(area_)) return false;
+    if (result_ == 0 && picture_ != nullptr) {
+      DecoderLayout& layout = area_.Decoder();
+      layout.outputLine = static_cast<std::int16_t>(layout.outputLine + layout.linesLeft);
+      layout.linesLeft = 0;
+      sink_.PictureDone(area_);
+    } else if (result_ == 0 && !sink_.OutputLines(area_)) {
+      return false;
+    }
     tables_.Save();
     return true;
   }
@@ -314,14 +340,26 @@ class StreamDecoder {
   ReadBuffer& input_;
   DecodeSink& sink_;
   WorkingTables tables_;
+  std::uint8_t* picture_;
   std::uint16_t result_ = 0;
 };
 
+// The bytes a whole picture's buffer holds: the two history lines, the picture, and the pixel
+// past an odd picture's end.
+std::size_t PictureBufferBytes(const DecoderLayout& layout) {
+  const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
+  return 2 * std::size_t{layout.imageWidth} + pixels + pixels % 2;
+}
+
+template <int kShift>
 std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   DecoderLayout& layout = area_.Decoder();
-  std::uint8_t* const lines = layout.lineBuffer;
+  // The six lines of the line buffer, or the whole picture: either with the two history lines in
+  // front.
+  std::uint8_t* const lines = picture_ != nullptr ? picture_ : layout.lineBuffer;
   std::uint8_t* const pictureStart = lines + layout.pictureStart;
-  std::uint8_t* const bufferEnd = lines + layout.lineBufferEnd;
+  std::uint8_t* const bufferEnd =
+      picture_ != nullptr ? lines + PictureBufferBytes(layout) : lines + layout.lineBufferEnd;
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
   // Short copies move 16 or 32 bytes, 16 at a time: they need 32 bytes of room before the
@@ -334,7 +372,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   reader.Refill();
   const unsigned first = DecodeColour(reader, tables, 0);
   const unsigned second = DecodeColour(reader, tables, first);
-  FillHistoryLines(lines, width, PixelByte(first), PixelByte(second));
+  FillHistoryLines(lines, width, PixelByte<kShift>(first), PixelByte<kShift>(second));
 
   std::uint8_t* to = pictureStart;
   int previous = -1;  // the previous position code; none at the start and after a colour run
@@ -349,7 +387,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       // taken with its pair; a hand-over between them counts it as not yet taken.
       reader.Skip(step.positionCount);
       previous = -1;
-      unsigned colour = to[-1] >> 4;
+      unsigned colour = to[-1] >> kShift;
       bool more;
       do {
         if (reader.Count() < kPairPeekBits + 1) reader.Refill();
@@ -359,8 +397,8 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
         colour = tables.Take(a, pair.indexes & 15);
         more = ((window << pair.count) >> 63) != 0;
         reader.Skip(pair.count + 1u);
-        to[0] = PixelByte(a);
-        to[1] = PixelByte(colour);
+        to[0] = PixelByte<kShift>(a);
+        to[1] = PixelByte<kShift>(colour);
         to += 2;
         if (to == bufferEnd) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
@@ -458,7 +496,10 @@ std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
 
   const std::uint8_t* stream = buffer.Bytes().data() + read.streamOffset;
   const ByteRun start{stream, buffer.Bytes().data() + buffer.Bytes().size()};
-  return static_cast<std::int16_t>(StreamDecoder(area, buffer, sink).Run(start));
+  // Input that cannot fail may go straight into a sink's buffer for the whole picture.
+  std::uint8_t* const picture =
+      input.CanFail() ? nullptr : sink.PictureBuffer(area, PictureBufferBytes(layout));
+  return static_cast<std::int16_t>(StreamDecoder(area, buffer, sink, picture).Run(start));
 }
 
 }  // namespace

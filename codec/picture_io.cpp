@@ -25,6 +25,22 @@ bool PictureSink::OutputLines(WorkArea& area) {
   return false;
 }
 
+std::uint8_t* PictureSink::PictureBuffer(WorkArea& area, std::size_t bytes) {
+  const DecoderLayout& layout = area.Decoder();
+  picture_.width = layout.imageWidth;
+  picture_.height = layout.imageHeight;
+  picture_.pixels.resize(bytes);
+  return picture_.pixels.data();
+}
+
+void PictureSink::PictureDone(WorkArea& area) {
+  // The history lines in front go; so does the pixel past an odd picture's end.
+  const std::size_t history = 2 * std::size_t{area.Decoder().imageWidth};
+  std::vector<std::uint8_t>& pixels = picture_.pixels;
+  pixels.erase(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(history));
+  pixels.resize(std::size_t{picture_.width} * picture_.height);
+}
+
 EncodeSource::Batch PictureSource::CaptureLines(WorkArea& area) {
   EncoderLayout& layout = area.Encoder();
   const std::size_t width = layout.width;

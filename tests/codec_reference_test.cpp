@@ -90,16 +90,37 @@ TEST(ReferenceTest, EncoderMatchesOnScreenSizedPictures) {
   }
 }
 
-// The fast decoder's picture and the plain decoder's, from the same file.
+// A picture sink that takes the lines four at a time, as the screen does, never the whole
+// picture at once.
+class FourLinesAtATime final : public DecodeSink {
+ public:
+  explicit FourLinesAtATime(Picture& picture) : lines_(picture) {}
+  void SetUpScreen(WorkArea& area, std::uint16_t aspect) override {
+    lines_.SetUpScreen(area, aspect);
+  }
+  void ProgramPalette(WorkArea& area) override { lines_.ProgramPalette(area); }
+  bool OutputLines(WorkArea& area) override { return lines_.OutputLines(area); }
+
+ private:
+  PictureSink lines_;
+};
+
+// The fast decoder's picture, both straight into the whole picture and four lines at a time,
+// and the plain decoder's, from the same file.
 void ExpectDecodesAsThePlainDecoder(const Bytes& file, std::size_t streamOffset,
                                     std::uint16_t width, std::uint16_t height,
                                     const std::string& what) {
-  WorkArea area;
-  const test::Decoded decoded = test::DecodeBytes(area, file);
-  ASSERT_EQ(decoded.result, 0) << what;
   const std::vector<std::uint8_t> expected = reference::DecodeStream(
       file.data() + streamOffset, file.size() - streamOffset, width, height);
-  ASSERT_EQ(decoded.picture.pixels, expected) << what;
+  WorkArea area;
+  const test::Decoded whole = test::DecodeBytes(area, file);
+  ASSERT_EQ(whole.result, 0) << what;
+  ASSERT_EQ(whole.picture.pixels, expected) << what << ", whole picture";
+  DecodeContext context;
+  Picture picture;
+  FourLinesAtATime lines(picture);
+  ASSERT_EQ(PiDecodeMemory(context, file, area, {area.Paragraphs(), 0, 0}, lines), 0) << what;
+  ASSERT_EQ(picture.pixels, expected) << what << ", four lines at a time";
 }
 
 TEST(ReferenceTest, DecoderReadsEveryKindOfPicture) {
