@@ -1,6 +1,7 @@
 #include "codec/pi_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -8,6 +9,10 @@
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
 #include "codec/processor.h"
+
+#ifdef RIMO_CODEC_BMI2_LOOPS
+#include <tmmintrin.h>
+#endif
 
 namespace rimo::codec {
 namespace {
@@ -142,30 +147,77 @@ class ReadBuffer final : public ByteFeed {
   std::uint64_t errorShownAfterBit_ = 0;
 };
 
-// The colour tables while the stream is decoded, kept beside the decoding loop; the work area's
-// copy is written at the start and at the end.
+#ifdef RIMO_CODEC_BMI2_LOOPS
+// Byte k of shuffle i: the entry that comes to place k when entry i moves to the front.
+constexpr std::array<std::array<std::uint8_t, 16>, 16> MakeShuffles() {
+  std::array<std::array<std::uint8_t, 16>, 16> shuffles{};
+  for (unsigned i = 0; i < 16; ++i) {
+    for (unsigned k = 0; k < 16; ++k) {
+      shuffles[i][k] = static_cast<std::uint8_t>(k == 0 ? i : k <= i ? k - 1 : k);
+    }
+  }
+  return shuffles;
+}
+alignas(16) constexpr std::array<std::array<std::uint8_t, 16>, 16> kShuffles = MakeShuffles();
+#endif
+
+// The colour tables while the stream is decoded: table p as a row of 16 bytes, each entry a
+// colour x 16, row p at byte 16 x p. A colour x 16 is thus the place of its own table, and the
+// step from one colour to the next is one load. The work area's copy (pi_format.h) is written at
+// the start and at the end.
 class WorkingTables {
  public:
   explicit WorkingTables(std::uint8_t* home) : home_(home) {
     InitColourTables(home_);
-    for (unsigned p = 0; p < 16; ++p) tables_[p] = LoadTable(home_ + 8 * p);
+    for (unsigned p = 0; p < 16; ++p) {
+      const ColourTable table = LoadTable(home_ + 8 * p);
+      for (unsigned j = 0; j < 16; ++j) {
+        rows_[16 * p + j] = static_cast<std::uint8_t>(TableEntry(table, j) << 4);
+      }
+    }
   }
   void Save() const {
-    for (unsigned p = 0; p < 16; ++p) StoreTable(home_ + 8 * p, tables_[p]);
+    for (unsigned p = 0; p < 16; ++p) {
+      ColourTable table = 0;
+      for (unsigned j = 0; j < 16; ++j) table |= ColourTable(rows_[16 * p + j] >> 4) << (4 * j);
+      StoreTable(home_ + 8 * p, table);
+    }
   }
-  // The entry at `index` of the table of colour `previous`, moved to the front.
-  unsigned Take(unsigned previous, unsigned index) { return MoveToFront(tables_[previous], index); }
+  // The entry at `index` of the table of `previous` (both colour x 16), moved to the front: the
+  // entries before it move one place back, in one byte shuffle where the processor has one.
+  template <bool kShuffle>
+  unsigned Take(unsigned previous, unsigned index) {
+    std::uint8_t* const row = rows_ + previous;
+    const unsigned colour = row[index];
+    if constexpr (kShuffle) {
+      ShuffleToFront(row, index);
+    } else {
+      std::memmove(row + 1, row, index);
+      row[0] = static_cast<std::uint8_t>(colour);
+    }
+    return colour;
+  }
 
  private:
+#ifdef RIMO_CODEC_BMI2_LOOPS
+  [[gnu::target("ssse3")]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
+    const __m128i entries = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[index].data()));
+    _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(entries, order));
+  }
+#else
+  static void ShuffleToFront(std::uint8_t*, unsigned) {}
+#endif
+
   std::uint8_t* home_;
-  ColourTable tables_[16];
+  alignas(16) std::uint8_t rows_[256];
 };
 
-// One colour after `previous`, decoded by table from the next six bits; needs six bits.
+// One colour (0..15) after `previous`, decoded by table from the next six bits; needs six bits.
 inline unsigned DecodeColour(BitReader& reader, WorkingTables& tables, unsigned previous) {
   const ColourDecode code = kColourDecode[reader.Peek() >> 58];
   reader.Skip(code.count);
-  return tables.Take(previous, code.index);
+  return tables.Take<false>(previous << 4, code.index) >> 4;
 }
 
 // A pixel's byte: its colour x 16 in the line buffer (kShift 4), the colour itself in a whole
@@ -308,14 +360,15 @@ class StreamDecoder {
 #ifdef RIMO_CODEC_BMI2_LOOPS
   template <int kShift>
   [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
-    return RunLoop<kShift>(start);
+    return RunLoop<kShift, true>(start);
   }
 #endif
   template <int kShift>
   [[gnu::noinline]] std::uint16_t RunBaseline(ByteRun start) {
-    return RunLoop<kShift>(start);
+    return RunLoop<kShift, false>(start);
   }
-  template <int kShift>
+  // kShuffle: the colour tables' move to front as one byte shuffle.
+  template <int kShift, bool kShuffle>
   [[gnu::always_inline]] inline std::uint16_t RunLoop(ByteRun start);
 
   // Four new lines are complete: a failed read reached by now ends the decode, else the sink
@@ -351,7 +404,7 @@ std::size_t PictureBufferBytes(const DecoderLayout& layout) {
   return 2 * std::size_t{layout.imageWidth} + pixels + pixels % 2;
 }
 
-template <int kShift>
+template <int kShift, bool kShuffle>
 std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   DecoderLayout& layout = area_.Decoder();
   // The six lines of the line buffer, or the whole picture: either with the two history lines in
@@ -387,18 +440,18 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       // taken with its pair; a hand-over between them counts it as not yet taken.
       reader.Skip(step.positionCount);
       previous = -1;
-      unsigned colour = to[-1] >> kShift;
+      unsigned colour = to[-1] << (4 - kShift);  // colour x 16, the place of its table
       bool more;
       do {
         if (reader.Count() < kPairPeekBits + 1) reader.Refill();
         const std::uint64_t window = reader.Peek();
         const PairDecode pair = kPairDecode[window >> (64 - kPairPeekBits)];
-        const unsigned a = tables.Take(colour, pair.indexes >> 4);
-        colour = tables.Take(a, pair.indexes & 15);
+        const unsigned a = tables.Take<kShuffle>(colour, pair.indexes >> 4);
+        colour = tables.Take<kShuffle>(a, pair.indexes & 15);
         more = ((window << pair.count) >> 63) != 0;
         reader.Skip(pair.count + 1u);
-        to[0] = PixelByte<kShift>(a);
-        to[1] = PixelByte<kShift>(colour);
+        to[0] = static_cast<std::uint8_t>(a >> (4 - kShift));
+        to[1] = static_cast<std::uint8_t>(colour >> (4 - kShift));
         to += 2;
         if (to == bufferEnd) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;

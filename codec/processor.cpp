@@ -11,7 +11,7 @@ bool HasBmi2AndLzcnt() {
   static const bool present = [] {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
-    return lzcnt && __builtin_cpu_supports("bmi2");
+    return lzcnt && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("ssse3");
   }();
   return present;
 }
