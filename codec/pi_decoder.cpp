@@ -317,16 +317,35 @@ inline void Store64(std::uint8_t* at, std::uint64_t word) { std::memcpy(at, &wor
 // All ones when `condition` holds, else zero: for choosing between two words without a branch.
 inline std::uint64_t MaskIf(bool condition) { return std::uint64_t{0} - condition; }
 
-// Eight bytes of the pattern that candidate 0 repeats: the two pixels before `to` when they are
-// equal (2 back), else the four (4 back).
-inline std::uint64_t LeftPattern(const std::uint8_t* to) {
-  std::uint32_t four;
-  std::memcpy(&four, to - 4, 4);
-  std::uint16_t two;
-  std::memcpy(&two, to - 2, 2);
-  const std::uint32_t twice = std::uint32_t{two} * 0x00010001u;  // the last two pixels, twice
-  const auto equal = static_cast<std::uint32_t>(MaskIf(to[-1] == to[-2]));
-  return std::uint64_t{four ^ ((four ^ twice) & equal)} * 0x0000000100000001ull;
+inline std::uint32_t Load32(const std::uint8_t* at) {
+  std::uint32_t word;
+  std::memcpy(&word, at, 4);
+  return word;
+}
+
+// The last four pixel bytes before the write position, the one just before it in bits 24 to 31
+// (the bytes as a little-endian load gives them). Kept in a register, so that no step reads back
+// pixels just written, which would have to wait for the stores.
+inline std::uint32_t TailBefore(const std::uint8_t* to) {
+  std::uint32_t tail = Load32(to - 4);
+  if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap32(tail);
+  return tail;
+}
+inline unsigned LastPixel(std::uint32_t tail) { return tail >> 24; }
+inline bool LastTwoEqual(std::uint32_t tail) { return ((tail ^ (tail >> 8)) & 0xFF0000u) == 0; }
+
+// The tail after `bytes` (even) more bytes of candidate 0's pattern (period 2 or 4): as the
+// pattern repeats the tail, this holds for 2 bytes too.
+inline std::uint32_t TailAfterPattern(std::uint32_t pattern, std::size_t bytes) {
+  return std::rotr(pattern, static_cast<int>(8 * (bytes % 4)));
+}
+
+// Eight bytes of the pattern that candidate 0 repeats, as they are stored from the write position
+// on: the two pixels before it when they are equal (2 back), else the four (4 back). `tail` as
+// TailBefore gives it.
+inline std::uint32_t LeftPattern(std::uint32_t tail) {
+  const std::uint32_t twice = (tail >> 16) * 0x00010001u;  // the last two pixels, twice
+  return LastTwoEqual(tail) ? twice : tail;
 }
 
 // The window is refilled at a step's start when it holds fewer bits than this: enough for the
@@ -415,10 +434,11 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       picture_ != nullptr ? lines + PictureBufferBytes(layout) : lines + layout.lineBufferEnd;
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
-  // Short copies move 16 or 32 bytes, 16 at a time: they need 32 bytes of room before the
-  // buffer's end and, but for candidate 0, sources at least 16 bytes back. Too narrow a picture
-  // has none.
-  std::uint8_t* const shortEnd = width >= 17 ? bufferEnd - 32 : lines;
+  // Short copies are one move of 32 bytes: they need 32 bytes of room before the buffer's end and,
+  // but for candidate 0, sources at least 32 bytes back. Too narrow a picture has none. For
+  // candidate 0 the move's loads go unused, from 64 bytes back.
+  std::uint8_t* const shortEnd = width >= 33 ? bufferEnd - 32 : lines;
+  const std::size_t shortDistances[kCandidates] = {64, width, 2 * width, width - 1, width + 1};
   WorkingTables& tables = tables_;
 
   BitReader reader(input_, start);
@@ -428,6 +448,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   FillHistoryLines(lines, width, PixelByte<kShift>(first), PixelByte<kShift>(second));
 
   std::uint8_t* to = pictureStart;
+  std::uint32_t tail = TailBefore(to);
   int previous = -1;  // the previous position code; none at the start and after a colour run
   for (;;) {
     // A step's codes take at most kStepPeekBits when short: the window is topped up only when it
@@ -440,7 +461,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       // taken with its pair; a hand-over between them counts it as not yet taken.
       reader.Skip(step.positionCount);
       previous = -1;
-      unsigned colour = to[-1] << (4 - kShift);  // colour x 16, the place of its table
+      unsigned colour = LastPixel(tail) << (4 - kShift);  // colour x 16, the place of its table
       bool more;
       do {
         if (reader.Count() < kPairPeekBits + 1) reader.Refill();
@@ -452,10 +473,11 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
         reader.Skip(pair.count + 1u);
         to[0] = static_cast<std::uint8_t>(a >> (4 - kShift));
         to[1] = static_cast<std::uint8_t>(colour >> (4 - kShift));
+        tail = (tail >> 16) | (a >> (4 - kShift)) << 16 | (colour >> (4 - kShift)) << 24;
         to += 2;
         if (to == bufferEnd) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
-          to = pictureStart;
+          to = pictureStart;  // after the same four bytes, now in the history lines
         }
       } while (more);
       continue;
@@ -463,23 +485,25 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
     previous = candidate;
     std::uint64_t pairs = step.pairs;
     if (pairs != 0 && to < shortEnd) {
-      // A short copy (up to 15 pairs) inside the block: fixed moves of 16 bytes, of which the
-      // bytes past the copy are written again before anything reads them. Either candidate 0's
-      // pattern or the bytes at the distance (candidate 0's entry in `distances` is 0 and its
-      // loads go unused), chosen without a branch.
+      // A short copy (up to 15 pairs) inside the block: one move of 32 bytes, of which the bytes
+      // past the copy are written again before anything reads them. Either candidate 0's pattern
+      // or the bytes at the distance, chosen without a branch.
       reader.Skip(step.count);
-      const std::uint8_t* from = to - distances[candidate];
-      const std::uint64_t pattern = LeftPattern(to);
-      const std::uint64_t left = MaskIf(candidate == 0);
-      auto move16 = [&](std::size_t at) {
-        const std::uint64_t low = Load64(from + at);
-        const std::uint64_t high = Load64(from + at + 8);
-        Store64(to + at, low ^ ((low ^ pattern) & left));
-        Store64(to + at + 8, high ^ ((high ^ pattern) & left));
-      };
-      move16(0);
-      if (pairs > 8) move16(16);  // its source is at least 16 bytes back: already written
-      to += 2 * pairs;
+      const std::uint8_t* from = to - shortDistances[candidate];
+      const std::uint32_t pattern = LeftPattern(tail);
+      const std::uint64_t pattern8 = std::uint64_t{pattern} * 0x0000000100000001ull;
+      const bool left = candidate == 0;
+      const std::uint64_t leftMask = MaskIf(left);
+      std::uint64_t words[4];
+      for (int i = 0; i < 4; ++i) words[i] = Load64(from + 8 * i);
+      for (int i = 0; i < 4; ++i) Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
+      const std::size_t bytes = 2 * pairs;
+      // A copy of one pair leaves two bytes of the tail before it. Its source bytes were written
+      // long ago.
+      const std::uint32_t copiedTail =
+          pairs == 1 ? (tail >> 16) | (TailBefore(from + 2) & 0xFFFF0000u) : TailBefore(from + bytes);
+      tail = left ? TailAfterPattern(pattern, bytes) : copiedTail;
+      to += bytes;
       continue;
     }
     if (pairs != 0) {
@@ -489,7 +513,8 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       reader.Refill();
       pairs = DecodeLength(reader);
     }
-    const std::size_t distance = candidate == 0 ? (to[-1] == to[-2] ? 2 : 4) : distances[candidate];
+    const std::size_t distance =
+        candidate == 0 ? (LastTwoEqual(tail) ? 2 : 4) : distances[candidate];
     // The copy, in parts that end at the line buffer's end; after each hand-over the source
     // stands at the same pixels in the history lines.
     for (;;) {
@@ -505,6 +530,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       pairs -= space;
       if (pairs == 0) break;
     }
+    tail = TailBefore(to);
   }
 }
 
