@@ -331,6 +331,8 @@ inline std::uint32_t TailBefore(const std::uint8_t* to) {
   if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap32(tail);
   return tail;
 }
+// Two pixel bytes from `at`, the first in the low byte.
+inline std::uint32_t PairAt(const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; }
 inline unsigned LastPixel(std::uint32_t tail) { return tail >> 24; }
 inline bool LastTwoEqual(std::uint32_t tail) { return ((tail ^ (tail >> 8)) & 0xFF0000u) == 0; }
 
@@ -501,7 +503,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       // A copy of one pair leaves two bytes of the tail before it. Its source bytes were written
       // long ago.
       const std::uint32_t copiedTail =
-          pairs == 1 ? (tail >> 16) | (TailBefore(from + 2) & 0xFFFF0000u) : TailBefore(from + bytes);
+          pairs == 1 ? (tail >> 16) | PairAt(from) << 16 : TailBefore(from + bytes);
       tail = left ? TailAfterPattern(pattern, bytes) : copiedTail;
       to += bytes;
       continue;
