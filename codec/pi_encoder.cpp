@@ -78,39 +78,6 @@ struct Copy {
 
 constexpr int kNone = -1;
 
-inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;
-}
-
-// The number of pairs from `at` on, at most `pairs`, equal in both pixels to the pairs
-// `distance` bytes back. The buffer is compared as it stands, eight bytes at a time.
-inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, std::uint32_t pairs) {
-  const std::uint8_t* from = at - distance;
-  const std::size_t bytes = 2 * std::size_t{pairs};
-  std::size_t i = 0;
-  // Sixteen bytes a turn while they last, then eight, then one by one.
-  for (; i + 16 <= bytes; i += 16) {
-    const std::uint64_t low = LoadLittle64(at + i) ^ LoadLittle64(from + i);
-    const std::uint64_t high = LoadLittle64(at + i + 8) ^ LoadLittle64(from + i + 8);
-    if ((low | high) != 0) {
-      const std::size_t same =
-          low != 0 ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
-      return static_cast<std::uint32_t>((i + same) / 2);
-    }
-  }
-  for (; i + 8 <= bytes; i += 8) {
-    const std::uint64_t diff = LoadLittle64(at + i) ^ LoadLittle64(from + i);
-    if (diff != 0) {
-      return static_cast<std::uint32_t>((i + std::countr_zero(diff) / 8) / 2);
-    }
-  }
-  while (i < bytes && at[i] == from[i]) ++i;
-  return static_cast<std::uint32_t>(i / 2);
-}
-
 // ---- Equality masks --------------------------------------------------------------------------
 //
 // Once per batch, one bit per pair for each copy distance: bit k of word j stands for pair
@@ -300,12 +267,9 @@ class StreamEncoder {
     const std::size_t pair = PairInBatch(place);
     // Candidate 0: 2 back when the two pixels before are equal, else 4.
     const bool leftTwo = BitAt(masks_.leftTwo, pair);
-    const std::size_t distances[kCandidates] = {leftTwo ? 2u : 4u, width_, 2 * width_, width_ - 1,
-                                                width_ + 1};
     // Each candidate's mask from the cursor on: the run of ones is its match. A run of all the
     // sure bits goes on in the mask (rare, so the common case takes no branch).
-    const PairMask* masks[kCandidates] = {&masks_.leftEqual[leftTwo ? 0 : 1], &masks_.equal[1],
-                                          &masks_.equal[2], &masks_.equal[3], &masks_.equal[4]};
+    const CandidateMasks masks = MasksOf(leftTwo);
     std::uint32_t matched[kCandidates];
     bool longer = false;
     for (int c = 0; c < kCandidates; ++c) {
@@ -332,7 +296,7 @@ class StreamEncoder {
       place.pairsLeft = pairs - longest;
       return {longest, best};
     }
-    return Race(place, distances, matched);
+    return Race(place, leftTwo, matched);
   }
 
   // The pairs from the cursor that no candidate reproduces (candidate 0 taken as it stands at
@@ -343,10 +307,18 @@ class StreamEncoder {
 
   std::size_t PairInBatch(const Place& place) const { return (place.cursor - 2 * width_) / 2; }
 
+  // Each candidate's mask; candidate 0's for 2 back when `leftTwo`, else 4.
+  using CandidateMasks = std::array<const PairMask*, kCandidates>;
+  CandidateMasks MasksOf(bool leftTwo) const {
+    return {&masks_.leftEqual[leftTwo ? 0 : 1], &masks_.equal[1], &masks_.equal[2],
+            &masks_.equal[3], &masks_.equal[4]};
+  }
+
   // The candidates that matched the whole batch go on into the next batches; the copy is the
   // run of the best of the last pass.
-  [[gnu::noinline]] Copy Race(Place& place, const std::size_t (&distances)[kCandidates],
+  [[gnu::noinline]] Copy Race(Place& place, bool leftTwo,
                               const std::uint32_t (&firstMatched)[kCandidates]) {
+    const CandidateMasks masks = MasksOf(leftTwo);  // candidate 0 at its distance at the start
     bool inRace[kCandidates];
     for (int c = 0; c < kCandidates; ++c) inRace[c] = firstMatched[c] == place.pairsLeft;
     std::uint32_t run = place.pairsLeft;
@@ -360,7 +332,7 @@ class StreamEncoder {
       std::uint32_t matched[kCandidates] = {};
       for (int c = 0; c < kCandidates; ++c) {
         if (!inRace[c]) continue;
-        matched[c] = MatchPairs(lines_ + place.cursor, distances[c], pairs);
+        matched[c] = RunFrom(*masks[c], 0, pairs, true);
         if (leader == kNone || matched[c] > gained) {
           gained = matched[c];
           leader = c;
