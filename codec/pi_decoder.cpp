@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 
-
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
 #include "codec/processor.h"
@@ -206,7 +205,7 @@ class WorkingTables {
     _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(entries, order));
   }
 #else
-  static void ShuffleToFront(std::uint8_t*, unsigned) {}
+  static void ShuffleToFront(std::uint8_t*, unsigned) {}  // never called: no shuffle here
 #endif
 
   std::uint8_t* home_;
@@ -342,9 +341,8 @@ inline std::uint32_t TailAfterPattern(std::uint32_t pattern, std::size_t bytes) 
   return std::rotr(pattern, static_cast<int>(8 * (bytes % 4)));
 }
 
-// Eight bytes of the pattern that candidate 0 repeats, as they are stored from the write position
-// on: the two pixels before it when they are equal (2 back), else the four (4 back). `tail` as
-// TailBefore gives it.
+// Four bytes of the pattern that candidate 0 repeats from the write position on, in the tail's
+// order: the two pixels before it when they are equal (2 back), else the four (4 back).
 inline std::uint32_t LeftPattern(std::uint32_t tail) {
   const std::uint32_t twice = (tail >> 16) * 0x00010001u;  // the last two pixels, twice
   return LastTwoEqual(tail) ? twice : tail;
@@ -493,12 +491,16 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       reader.Skip(step.count);
       const std::uint8_t* from = to - shortDistances[candidate];
       const std::uint32_t pattern = LeftPattern(tail);
-      const std::uint64_t pattern8 = std::uint64_t{pattern} * 0x0000000100000001ull;
+      const std::uint32_t stored =
+          std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
+      const std::uint64_t pattern8 = std::uint64_t{stored} * 0x0000000100000001ull;
       const bool left = candidate == 0;
       const std::uint64_t leftMask = MaskIf(left);
       std::uint64_t words[4];
       for (int i = 0; i < 4; ++i) words[i] = Load64(from + 8 * i);
-      for (int i = 0; i < 4; ++i) Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
+      for (int i = 0; i < 4; ++i) {
+        Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
+      }
       const std::size_t bytes = 2 * pairs;
       // A copy of one pair leaves two bytes of the tail before it. Its source bytes were written
       // long ago.

@@ -154,14 +154,13 @@ constexpr unsigned kSureBits = 57;  // bits that BitsFrom always gives
 // The run of ones (`ones`) or zeros from bit `from`, at most `limit` long.
 inline std::uint32_t RunFrom(const PairMask& mask, std::size_t from, std::uint32_t limit,
                              bool ones) {
-  constexpr unsigned kSure = kSureBits;
   std::uint32_t run = 0;
   for (;;) {
     const std::uint64_t bits = BitsFrom(mask, from + run);
     const unsigned length = static_cast<unsigned>(ones ? std::countr_one(bits)
                                                        : std::countr_zero(bits));
-    if (length < kSure) return std::min(run + length, limit);
-    run += kSure;
+    if (length < kSureBits) return std::min(run + length, limit);
+    run += kSureBits;
     if (run >= limit) return limit;
   }
 }
@@ -397,7 +396,8 @@ class StreamEncoder {
   std::uint8_t* const tables_;
   const std::size_t width_;
   const bool oddPicture_;
-  BatchMasks masks_;
+  // Bits past a batch's pairs may be read (and never counted): all are set from the start.
+  BatchMasks masks_{};
 };
 
 void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {

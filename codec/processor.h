@@ -1,8 +1,8 @@
 // What the processor offers beyond the base instruction set. On x86 the codec's stream loops are
 // built twice, once for processors with BMI1, BMI2 and LZCNT (shifts by amounts known only at run
 // time and counts of leading or trailing bits are then one simple instruction each) and SSSE3
-// (byte shuffles), chosen at run time. RIMO_PLAIN_LOOPS builds the plain loops only, so that they are tested on machines
-// that have both.
+// (byte shuffles), chosen at run time. RIMO_PLAIN_LOOPS builds the plain loops only, so that
+// they are tested on machines that have both.
 #pragma once
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(RIMO_PLAIN_LOOPS)
