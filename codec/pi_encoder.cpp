@@ -78,6 +78,42 @@ struct Copy {
 
 constexpr int kNone = -1;
 
+// Batches that are almost one copy, or that a copy begun in an earlier batch covers, are compared
+// as they stand:
+
+inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// The number of pairs from `at` on, at most `pairs`, equal in both pixels to the pairs
+// `distance` bytes back. The buffer is compared as it stands, eight bytes at a time.
+inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, std::uint32_t pairs) {
+  const std::uint8_t* from = at - distance;
+  const std::size_t bytes = 2 * std::size_t{pairs};
+  std::size_t i = 0;
+  // Sixteen bytes a turn while they last, then eight, then one by one.
+  for (; i + 16 <= bytes; i += 16) {
+    const std::uint64_t low = LoadLittle64(at + i) ^ LoadLittle64(from + i);
+    const std::uint64_t high = LoadLittle64(at + i + 8) ^ LoadLittle64(from + i + 8);
+    if ((low | high) != 0) {
+      const std::size_t same =
+          low != 0 ? std::countr_zero(low) / 8 : 8 + std::countr_zero(high) / 8;
+      return static_cast<std::uint32_t>((i + same) / 2);
+    }
+  }
+  for (; i + 8 <= bytes; i += 8) {
+    const std::uint64_t diff = LoadLittle64(at + i) ^ LoadLittle64(from + i);
+    if (diff != 0) {
+      return static_cast<std::uint32_t>((i + std::countr_zero(diff) / 8) / 2);
+    }
+  }
+  while (i < bytes && at[i] == from[i]) ++i;
+  return static_cast<std::uint32_t>(i / 2);
+}
+
 // ---- Equality masks --------------------------------------------------------------------------
 //
 // Once per batch, one bit per pair for each copy distance: bit k of word j stands for pair
@@ -174,11 +210,11 @@ struct BatchMasks {
   PairMask equal[kCandidates];       // candidates 1 to 4 at their distance (entry 0 unused)
   PairMask any;                      // some candidate reproduces the pair, candidate 0 as it stands
 
-  // The batch's `pairs` pairs from `at`, in a picture `width` pixels wide.
-  void Compute(const std::uint8_t* at, std::size_t width, std::uint32_t pairs) {
+  // The batch's `pairs` pairs from `at`, in a picture `width` pixels wide, from word `first` on.
+  void Compute(const std::uint8_t* at, std::size_t width, std::size_t first, std::uint32_t pairs) {
     const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
     const std::size_t words = (pairs + 63) / 64;
-    for (std::size_t j = 0; j < words; ++j) {
+    for (std::size_t j = first; j < words; ++j) {
       std::uint64_t left = 0, two = 0, four = 0, same[kCandidates] = {};
       for (unsigned part = 0; part < 4; ++part) {
         const std::uint8_t* group = at + 128 * j + 32 * part;
@@ -255,7 +291,8 @@ class StreamEncoder {
     }
     // The pixel past an odd picture's end is colour 0, whatever the source left there.
     if (layout_.endSeen && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
-    masks_.Compute(lines_ + place.cursor, width_, place.pairsLeft);
+    batchPairs_ = place.pairsLeft;
+    masksReady_ = false;  // worked out when the batch needs them (a copy may cover it all)
     return place;
   }
 
@@ -264,6 +301,7 @@ class StreamEncoder {
   Copy FindCopy(Place& place) {
     const std::uint32_t pairs = place.pairsLeft;
     const std::size_t pair = PairInBatch(place);
+    if (!masksReady_) PrepareMasks(pair);
     // Candidate 0: 2 back when the two pixels before are equal, else 4.
     const bool leftTwo = BitAt(masks_.leftTwo, pair);
     // Each candidate's mask from the cursor on: the run of ones is its match. A run of all the
@@ -306,6 +344,12 @@ class StreamEncoder {
 
   std::size_t PairInBatch(const Place& place) const { return (place.cursor - 2 * width_) / 2; }
 
+  // The masks from the word of `pair` to the batch's end.
+  [[gnu::noinline]] void PrepareMasks(std::size_t pair) {
+    masks_.Compute(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
+    masksReady_ = true;
+  }
+
   // Each candidate's mask; candidate 0's for 2 back when `leftTwo`, else 4.
   using CandidateMasks = std::array<const PairMask*, kCandidates>;
   CandidateMasks MasksOf(bool leftTwo) const {
@@ -317,7 +361,9 @@ class StreamEncoder {
   // run of the best of the last pass.
   [[gnu::noinline]] Copy Race(Place& place, bool leftTwo,
                               const std::uint32_t (&firstMatched)[kCandidates]) {
-    const CandidateMasks masks = MasksOf(leftTwo);  // candidate 0 at its distance at the start
+    // Candidate 0 keeps the distance it had at the copy's start.
+    const std::size_t distances[kCandidates] = {leftTwo ? 2u : 4u, width_, 2 * width_, width_ - 1,
+                                                width_ + 1};
     bool inRace[kCandidates];
     for (int c = 0; c < kCandidates; ++c) inRace[c] = firstMatched[c] == place.pairsLeft;
     std::uint32_t run = place.pairsLeft;
@@ -331,7 +377,7 @@ class StreamEncoder {
       std::uint32_t matched[kCandidates] = {};
       for (int c = 0; c < kCandidates; ++c) {
         if (!inRace[c]) continue;
-        matched[c] = RunFrom(*masks[c], 0, pairs, true);
+        matched[c] = MatchPairs(lines_ + place.cursor, distances[c], pairs);
         if (leader == kNone || matched[c] > gained) {
           gained = matched[c];
           leader = c;
@@ -398,6 +444,8 @@ class StreamEncoder {
   const bool oddPicture_;
   // Bits past a batch's pairs may be read (and never counted): all are set from the start.
   BatchMasks masks_{};
+  bool masksReady_ = false;
+  std::uint32_t batchPairs_ = 0;
 };
 
 void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
@@ -415,7 +463,6 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
           firstCode.count + secondCode.count);
   FillHistoryLines(lines_, width_, static_cast<std::uint8_t>(first),
                    static_cast<std::uint8_t>(second));
-  masks_.Compute(lines_ + place.cursor, width_, place.pairsLeft);  // now with the history
 
   // The picture is coded from its first pair on; that pair always has a copy. A colour run
   // begins with its escape and goes on while no candidate reproduces the next pair, each pair
