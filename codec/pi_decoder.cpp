@@ -353,6 +353,12 @@ inline std::uint32_t LeftPattern(std::uint32_t tail) {
 // before any bit of its last byte is taken.
 constexpr unsigned kStepRefillBelow = 32;
 
+// The bytes a whole picture's buffer holds: the picture, and the pixel past an odd picture's end.
+std::size_t PictureBufferBytes(const DecoderLayout& layout) {
+  const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
+  return pixels + pixels % 2;
+}
+
 // The compressed stream, from its first bit to the picture's end.
 class StreamDecoder {
  public:
@@ -392,16 +398,33 @@ class StreamDecoder {
 
   // Four new lines are complete: a failed read reached by now ends the decode, else the sink
   // takes them. The reader stands at `position` with `count` bits; `ahead` of the bits taken
-  // were taken before their time. True when the decode ends, with result_ set.
-  // With a whole picture's buffer this comes once, at the picture's end.
+  // were taken before their time. True when the decode ends, with result_ set; else the decoding
+  // goes on at resume_ up to resumeEnd_, after the same pixels as before.
+  //
+  // With a whole picture's buffer the first four lines are decoded in the line buffer, behind its
+  // history lines, and handed over into the picture's buffer; the rest goes straight there, so
+  // that a copy reaching back finds the pixels of the lines before it. The next hand-over is at
+  // the picture's end.
   [[gnu::noinline]] bool HandOver(const std::uint8_t* position, unsigned count, unsigned ahead) {
     result_ = input_.ReachedError(position, count, ahead);
+    DecoderLayout& layout = area_.Decoder();
     if (result_ == 0 && picture_ != nullptr) {
-      DecoderLayout& layout = area_.Decoder();
+      const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
+      const std::size_t firstLines = 4 * std::size_t{layout.imageWidth};
+      if (!inPicture_ && pixels > firstLines) {
+        std::memcpy(picture_, layout.lineBuffer + layout.pictureStart, firstLines);
+        inPicture_ = true;
+        resume_ = picture_ + firstLines;
+        resumeEnd_ = picture_ + PictureBufferBytes(layout);
+        return false;
+      }
+      if (!inPicture_) std::memcpy(picture_, layout.lineBuffer + layout.pictureStart, pixels);
       layout.outputLine = static_cast<std::int16_t>(layout.outputLine + layout.linesLeft);
       layout.linesLeft = 0;
       sink_.PictureDone(area_);
     } else if (result_ == 0 && !sink_.OutputLines(area_)) {
+      resume_ = layout.lineBuffer + layout.pictureStart;
+      resumeEnd_ = layout.lineBuffer + layout.lineBufferEnd;
       return false;
     }
     tables_.Save();
@@ -413,31 +436,29 @@ class StreamDecoder {
   DecodeSink& sink_;
   WorkingTables tables_;
   std::uint8_t* picture_;
+  bool inPicture_ = false;  // past the first four lines of a whole picture
+  std::uint8_t* resume_ = nullptr;
+  std::uint8_t* resumeEnd_ = nullptr;
   std::uint16_t result_ = 0;
 };
-
-// The bytes a whole picture's buffer holds: the two history lines, the picture, and the pixel
-// past an odd picture's end.
-std::size_t PictureBufferBytes(const DecoderLayout& layout) {
-  const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
-  return 2 * std::size_t{layout.imageWidth} + pixels + pixels % 2;
-}
 
 template <int kShift, bool kShuffle>
 std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   DecoderLayout& layout = area_.Decoder();
-  // The six lines of the line buffer, or the whole picture: either with the two history lines in
-  // front.
-  std::uint8_t* const lines = picture_ != nullptr ? picture_ : layout.lineBuffer;
+  // The six lines of the line buffer, two history lines and four new ones (for a whole picture,
+  // its first four lines).
+  std::uint8_t* const lines = layout.lineBuffer;
   std::uint8_t* const pictureStart = lines + layout.pictureStart;
-  std::uint8_t* const bufferEnd =
-      picture_ != nullptr ? lines + PictureBufferBytes(layout) : lines + layout.lineBufferEnd;
+  std::uint8_t* bufferEnd = lines + layout.lineBufferEnd;
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
   // Short copies are one move of 32 bytes: they need 32 bytes of room before the buffer's end and,
   // but for candidate 0, sources at least 32 bytes back. Too narrow a picture has none. For
   // candidate 0 the move's loads go unused, from 64 bytes back.
-  std::uint8_t* const shortEnd = width >= 33 ? bufferEnd - 32 : lines;
+  auto shortEndOf = [width](std::uint8_t* begin, std::uint8_t* end) {
+    return width >= 33 ? end - 32 : begin;
+  };
+  std::uint8_t* shortEnd = shortEndOf(pictureStart, bufferEnd);
   const std::size_t shortDistances[kCandidates] = {64, width, 2 * width, width - 1, width + 1};
   WorkingTables& tables = tables_;
 
@@ -477,7 +498,9 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
         to += 2;
         if (to == bufferEnd) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
-          to = pictureStart;  // after the same four bytes, now in the history lines
+          to = resume_;  // after the same four bytes
+          bufferEnd = resumeEnd_;
+          shortEnd = shortEndOf(to, bufferEnd);
         }
       } while (more);
       continue;
@@ -519,8 +542,8 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
     }
     const std::size_t distance =
         candidate == 0 ? (LastTwoEqual(tail) ? 2 : 4) : distances[candidate];
-    // The copy, in parts that end at the line buffer's end; after each hand-over the source
-    // stands at the same pixels in the history lines.
+    // The copy, in parts that end at the buffer's end; after each hand-over the source stands at
+    // the same pixels.
     for (;;) {
       const std::size_t space = static_cast<std::size_t>(bufferEnd - to) / 2;
       if (pairs < space) {
@@ -530,7 +553,9 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       }
       CopyBack(to, distance, 2 * space);
       if (HandOver(reader.Position(), reader.Count(), 0)) return result_;
-      to = pictureStart;
+      to = resume_;
+      bufferEnd = resumeEnd_;
+      shortEnd = shortEndOf(to, bufferEnd);
       pairs -= space;
       if (pairs == 0) break;
     }

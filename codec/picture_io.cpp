@@ -33,12 +33,8 @@ std::uint8_t* PictureSink::PictureBuffer(WorkArea& area, std::size_t bytes) {
   return picture_.pixels.data();
 }
 
-void PictureSink::PictureDone(WorkArea& area) {
-  // The history lines in front go; so does the pixel past an odd picture's end.
-  const std::size_t history = 2 * std::size_t{area.Decoder().imageWidth};
-  std::vector<std::uint8_t>& pixels = picture_.pixels;
-  pixels.erase(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(history));
-  pixels.resize(std::size_t{picture_.width} * picture_.height);
+void PictureSink::PictureDone(WorkArea&) {
+  picture_.pixels.resize(std::size_t{picture_.width} * picture_.height);  // the padding pixel goes
 }
 
 EncodeSource::Batch PictureSource::CaptureLines(WorkArea& area) {
