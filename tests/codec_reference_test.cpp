@@ -116,11 +116,16 @@ void ExpectDecodesAsThePlainDecoder(const Bytes& file, std::size_t streamOffset,
   const test::Decoded whole = test::DecodeBytes(area, file);
   ASSERT_EQ(whole.result, 0) << what;
   ASSERT_EQ(whole.picture.pixels, expected) << what << ", whole picture";
+  const DecoderLayout afterWhole = area.Decoder();
   DecodeContext context;
   Picture picture;
   FourLinesAtATime lines(picture);
   ASSERT_EQ(PiDecodeMemory(context, file, area, {area.Paragraphs(), 0, 0}, lines), 0) << what;
   ASSERT_EQ(picture.pixels, expected) << what << ", four lines at a time";
+  // Both ways end with the layout's account of the lines the same.
+  EXPECT_EQ(afterWhole.linesLeft, 0) << what;
+  EXPECT_EQ(area.Decoder().linesLeft, 0) << what;
+  EXPECT_EQ(afterWhole.outputLine, area.Decoder().outputLine) << what;
 }
 
 TEST(ReferenceTest, DecoderReadsEveryKindOfPicture) {

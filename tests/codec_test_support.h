@@ -87,7 +87,10 @@ struct HeaderFields {
   Palette palette = kDefaultPalette;
 
   Bytes Build() const {
-    Bytes out = {'P', 'i'};
+    Bytes out;
+    out.reserve(64 + comment.size() + dummy.size() + extension.size());
+    out.push_back('P');
+    out.push_back('i');
     out.insert(out.end(), comment.begin(), comment.end());
     out.push_back(0x1A);
     out.insert(out.end(), dummy.begin(), dummy.end());
