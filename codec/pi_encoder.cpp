@@ -78,9 +78,6 @@ struct Copy {
 
 constexpr int kNone = -1;
 
-// Batches that are almost one copy, or that a copy begun in an earlier batch covers, are compared
-// as they stand:
-
 inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -89,7 +86,8 @@ inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
 }
 
 // The number of pairs from `at` on, at most `pairs`, equal in both pixels to the pairs
-// `distance` bytes back. The buffer is compared as it stands, eight bytes at a time.
+// `distance` bytes back. The buffer is compared as it stands, eight bytes at a time: for a copy
+// that goes on from an earlier batch, so that a batch it covers needs no masks.
 inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, std::uint32_t pairs) {
   const std::uint8_t* from = at - distance;
   const std::size_t bytes = 2 * std::size_t{pairs};
@@ -116,9 +114,9 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, st
 
 // ---- Equality masks --------------------------------------------------------------------------
 //
-// Once per batch, one bit per pair for each copy distance: bit k of word j stands for pair
-// 64 j + k of the batch. A candidate's match length is then the run of ones from the cursor, a
-// colour run the run of zeros in the union of the candidates.
+// For each batch that a step starts in, one bit per pair for each copy distance: bit k of word j
+// stands for pair 64 j + k of the batch. A candidate's match length is then the run of ones from
+// the cursor, a colour run the run of zeros in the union of the candidates.
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(RIMO_PLAIN_LOOPS)
 #define RIMO_ENCODER_SSE2 1
@@ -481,8 +479,8 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     // Within a run the pair follows a 1 bit; the first pair follows the escape, the position code
     // of the copy before. Then the pairs that no candidate reproduces follow in the same run.
     constexpr Code kAnotherPair = {1, 1};
-    PutPair(out, place.cursor,
-            inRun ? kAnotherPair : kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))]);
+    const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
+    PutPair(out, place.cursor, inRun ? kAnotherPair : escape);
     place.previous = kNone;
     inRun = true;
     place.cursor += 2;

@@ -77,11 +77,16 @@ class BitSource {
 inline std::size_t Distance(const std::vector<std::uint8_t>& pixels, std::size_t at,
                             std::size_t width, int candidate) {
   switch (candidate) {
-    case 0: return pixels[at - 1] == pixels[at - 2] ? 2 : 4;
-    case 1: return width;
-    case 2: return 2 * width;
-    case 3: return width - 1;
-    default: return width + 1;
+    case 0:
+      return pixels[at - 1] == pixels[at - 2] ? 2 : 4;
+    case 1:
+      return width;
+    case 2:
+      return 2 * width;
+    case 3:
+      return width - 1;
+    default:
+      return width + 1;
   }
 }
 
@@ -198,7 +203,8 @@ inline std::vector<std::uint8_t> DecodeStream(const std::uint8_t* stream, std::s
     unsigned k = 0;
     while (in.Get()) ++k;
     std::uint64_t value = 0;
-    for (unsigned i = 0; i < k; ++i) value = (value << 1 | in.Get()) & ((std::uint64_t{1} << 41) - 1);
+    for (unsigned i = 0; i < k; ++i)
+      value = (value << 1 | in.Get()) & ((std::uint64_t{1} << 41) - 1);
     return k >= 40 ? std::uint64_t{1} << 41 : (std::uint64_t{1} << k) + value;
   };
 

@@ -1,5 +1,7 @@
 // The encoder's bytes and the decoder's pixels against the plain forms of both loops
 // (codec_reference.h), on pictures made to exercise each rule and on random streams.
+#include "codec_reference.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +13,6 @@
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
 #include "codec/work_area.h"
-#include "codec_reference.h"
 #include "codec_test_support.h"
 
 namespace rimo::codec {
@@ -29,18 +30,23 @@ struct Kind {
 // runs of every length.
 const Kind kKinds[] = {
     {"noise", [](int, int, std::mt19937& r) { return static_cast<std::uint8_t>(r() & 15); }},
-    {"two-colour-noise", [](int, int, std::mt19937& r) { return static_cast<std::uint8_t>(r() & 1); }},
+    {"two-colour-noise",
+     [](int, int, std::mt19937& r) { return static_cast<std::uint8_t>(r() & 1); }},
     {"one-colour", [](int, int, std::mt19937&) -> std::uint8_t { return 9; }},
     {"columns", [](int x, int, std::mt19937&) { return static_cast<std::uint8_t>((x / 3) & 15); }},
     {"rows", [](int, int y, std::mt19937&) { return static_cast<std::uint8_t>((y / 2) & 15); }},
-    {"diagonal", [](int x, int y, std::mt19937&) { return static_cast<std::uint8_t>((x + y) & 15); }},
+    {"diagonal",
+     [](int x, int y, std::mt19937&) { return static_cast<std::uint8_t>((x + y) & 15); }},
     {"anti-diagonal",
      [](int x, int y, std::mt19937&) { return static_cast<std::uint8_t>((x - y) & 7); }},
     {"blocks-with-specks",
      [](int x, int y, std::mt19937& r) {
        return static_cast<std::uint8_t>(r() % 97 == 0 ? r() & 15 : ((x / 16 + y / 8) & 3) * 5);
      }},
-    {"dither", [](int x, int y, std::mt19937&) { return static_cast<std::uint8_t>(((x ^ y) & 1) * 7 + (y / 5 & 1)); }},
+    {"dither",
+     [](int x, int y, std::mt19937&) {
+       return static_cast<std::uint8_t>(((x ^ y) & 1) * 7 + (y / 5 & 1));
+     }},
 };
 
 Picture MakeKind(const Kind& kind, std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
@@ -129,17 +135,17 @@ void ExpectDecodesAsThePlainDecoder(const Bytes& file, std::size_t streamOffset,
 }
 
 TEST(ReferenceTest, DecoderReadsEveryKindOfPicture) {
-  const std::uint16_t sizes[][2] = {{2, 1}, {3, 7}, {17, 9}, {64, 33}, {641, 13}, {1280, 9},
-                                    {640, 400}};
+  const std::uint16_t sizes[][2] = {{2, 1},    {3, 7},    {17, 9},   {64, 33},
+                                    {641, 13}, {1280, 9}, {640, 400}};
   WorkArea area;
   for (const Kind& kind : kKinds) {
     for (const auto& size : sizes) {
       const Picture picture = MakeKind(kind, size[0], size[1], 5);
       const Bytes file = test::EncodeToBytes(area, picture);
       test::HeaderFields header;
-      ExpectDecodesAsThePlainDecoder(file, header.Build().size(), size[0], size[1],
-                                     std::string(kind.name) + " " + std::to_string(size[0]) +
-                                         " x " + std::to_string(size[1]));
+      ExpectDecodesAsThePlainDecoder(
+          file, header.Build().size(), size[0], size[1],
+          std::string(kind.name) + " " + std::to_string(size[0]) + " x " + std::to_string(size[1]));
     }
   }
 }
