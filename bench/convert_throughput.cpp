@@ -48,8 +48,13 @@ void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette&
   rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
   rimo::codec::PictureSource source(picture);
   Bytes pi;
-  if (rimo::codec::PiEncodeMemory(area, area.Paragraphs(), 0, 0, picture.width, picture.height,
-                                  0, palette.data(), "", source, pi) != 0) {
+  if (rimo::codec::PiEncodeMemory(area,
+                                  {.memoryParagraphs = area.Paragraphs(),
+                                   .width = picture.width,
+                                   .height = picture.height,
+                                   .palette = palette.data(),
+                                   .comment = ""},
+                                  source, pi) != 0) {
     return;
   }
   rimo::platform::IndexedPicture indexed =
@@ -75,7 +80,7 @@ void AddSample(const Bytes& file, ConvertInputs& inputs) {
   rimo::codec::DecodeContext context;
   rimo::codec::Picture picture;
   rimo::codec::PictureSink sink(picture);
-  if (rimo::codec::PiDecodeMemory(context, file, area, area.Paragraphs(), -1, -1, 100, 0, sink) !=
+  if (rimo::codec::PiDecodeMemory(context, file, area, {area.Paragraphs(), -1, -1, 100, 0}, sink) !=
       0) {
     return;
   }

@@ -1,7 +1,9 @@
 // rimo-bench [DIR]: the Pi codec against libspng on the same 16-colour pictures, with memcpy as
 // the floor. Pictures: a few generated ones, the real-content PNGs of the shared corpus when
-// present, and every 16-colour PNG in DIR. Ends with the median (and worst) per-picture ratio of
-// pixels per second for decoding and encoding.
+// present, and every 16-colour PNG in DIR, each picture once however many folders hold it. Ends
+// with the median (and worst) per-picture ratio of pixels per second for decoding and encoding.
+// Every timed path's output is checked once before it is timed; a path whose output is wrong is
+// not timed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <spng.h>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "codec/picture_io.h"
@@ -43,8 +46,10 @@ std::vector<BenchPicture> GeneratedPictures() {
   return out;
 }
 
-// Every 16-colour PNG in `folder` that the format can hold (up to 1280 pixels wide).
-void AddPngPictures(const fs::path& folder, std::vector<BenchPicture>& pictures) {
+// Every 16-colour PNG in `folder` that the format can hold (up to 1280 pixels wide), but for
+// files whose bytes are already in `seen` (the same picture found in another folder).
+void AddPngPictures(const fs::path& folder, std::unordered_set<std::string>& seen,
+                    std::vector<BenchPicture>& pictures) {
   std::error_code error;
   if (!fs::is_directory(folder, error)) return;
   std::vector<fs::path> files;
@@ -56,6 +61,7 @@ void AddPngPictures(const fs::path& folder, std::vector<BenchPicture>& pictures)
     std::ifstream in(file, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                     std::istreambuf_iterator<char>());
+    if (!seen.emplace(bytes.begin(), bytes.end()).second) continue;
     rimo::platform::IndexedPicture indexed;
     rimo::platform::PngLimits limits;
     limits.minWidth = 2;
@@ -69,6 +75,11 @@ void AddPngPictures(const fs::path& folder, std::vector<BenchPicture>& pictures)
     }
     BenchPicture picture;
     picture.name = file.stem().string();
+    // Two different pictures of one name keep apart in the results.
+    while (std::any_of(pictures.begin(), pictures.end(),
+                       [&](const BenchPicture& p) { return p.name == picture.name; })) {
+      picture.name += "+";
+    }
     picture.picture.width = static_cast<std::uint16_t>(indexed.width);
     picture.picture.height = static_cast<std::uint16_t>(indexed.height);
     picture.picture.pixels = std::move(indexed.pixels);
@@ -216,6 +227,48 @@ Ratio ComputeRatio(const char* ours, const char* theirs) {
   return r;
 }
 
+// The pixels of a 4-bit PNG decoded by libspng (two pixels a byte), one byte per pixel.
+std::vector<std::uint8_t> UnpackNibbles(const std::vector<std::uint8_t>& packed,
+                                        const rimo::codec::Picture& shape) {
+  const std::size_t stride = (shape.width + 1) / 2;
+  std::vector<std::uint8_t> pixels(std::size_t{shape.width} * shape.height);
+  if (packed.size() < stride * shape.height) return {};
+  for (std::size_t y = 0; y < shape.height; ++y) {
+    for (std::size_t x = 0; x < shape.width; ++x) {
+      const std::uint8_t byte = packed[y * stride + x / 2];
+      pixels[y * shape.width + x] = x % 2 == 0 ? byte >> 4 : byte & 15;
+    }
+  }
+  return pixels;
+}
+
+// The Pi file's picture, decoded whole.
+bool DecodesTo(const std::vector<std::uint8_t>& pi, const rimo::codec::Picture& expected) {
+  rimo::codec::WorkArea area;
+  rimo::codec::DecodeContext context;
+  rimo::codec::Picture picture;
+  rimo::codec::PictureSink sink(picture);
+  return rimo::codec::PiDecodeMemory(context, pi, area, {area.Paragraphs(), 0, 0}, sink) == 0 &&
+         picture.pixels == expected.pixels;
+}
+
+// The part of the picture that the screen shows after a decode at 0, 0.
+bool ScreenShows(const rimo::platform::Machine& machine, const rimo::codec::Picture& picture) {
+  std::vector<std::uint8_t> screen(640 * 400);
+  machine.ExpandIndexed(screen.data());
+  for (std::size_t y = 0; y < std::min<std::size_t>(picture.height, 400); ++y) {
+    for (std::size_t x = 0; x < std::min<std::size_t>(picture.width, 640); ++x) {
+      if (screen[y * 640 + x] != picture.pixels[y * picture.width + x]) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void Register(const std::shared_ptr<Fixture>& fx) {
   const std::string& name = fx->source.name;
   const auto pixels = static_cast<std::int64_t>(fx->pixels);
@@ -233,12 +286,23 @@ void Register(const std::shared_ptr<Fixture>& fx) {
   benchmark::RegisterBenchmark(("libspng-decode/" + name).c_str(),
                                [fx, pixels](benchmark::State& state) {
     std::vector<std::uint8_t> out;
+    if (DecodePng(fx->png, out) == 0 ||
+        UnpackNibbles(out, fx->source.picture) != fx->source.picture.pixels) {
+      state.SkipWithError("libspng's decode differs from the picture");
+      return;
+    }
     for (auto _ : state) benchmark::DoNotOptimize(DecodePng(fx->png, out));
     state.SetItemsProcessed(state.iterations() * pixels);
   });
 
   benchmark::RegisterBenchmark(("libspng-encode/" + name).c_str(),
                                [fx, pixels](benchmark::State& state) {
+    std::vector<std::uint8_t> out;
+    if (DecodePng(EncodePng(fx->source), out) == 0 ||
+        UnpackNibbles(out, fx->source.picture) != fx->source.picture.pixels) {
+      state.SkipWithError("libspng's encode does not decode back to the picture");
+      return;
+    }
     for (auto _ : state) benchmark::DoNotOptimize(EncodePng(fx->source).size());
     state.SetItemsProcessed(state.iterations() * pixels);
   });
@@ -247,19 +311,18 @@ void Register(const std::shared_ptr<Fixture>& fx) {
     rimo::codec::WorkArea area;
     rimo::codec::DecodeContext context;
     rimo::codec::Picture picture;
+    if (!DecodesTo(fx->pi, fx->source.picture)) {
+      state.SkipWithError("decode differs from the source picture");
+      return;
+    }
     for (auto _ : state) {
       rimo::codec::PictureSink sink(picture);
-      const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area, area.Paragraphs(),
-                                                      0, 0, 100, 0, sink);
+      const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area,
+                                                      {area.Paragraphs(), 0, 0}, sink);
       if (status != 0) {
         state.SkipWithError("decode failed");
         break;
       }
-    }
-    // Every decode of the same file gives the same picture: the last one is compared, outside
-    // the timing, as libspng's output is not compared either.
-    if (picture.pixels != fx->source.picture.pixels) {
-      state.SkipWithError("decode differs from the source picture");
     }
     state.SetItemsProcessed(state.iterations() * pixels);
   });
@@ -273,6 +336,12 @@ void Register(const std::shared_ptr<Fixture>& fx) {
     rimo::codec::DecodeContext context;
     rimo::platform::Machine machine;
     rimo::display::ScreenSink sink(machine);
+    if (rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(), 0, 0, 100, 0x0F,
+                              sink) != 0 ||
+        !ScreenShows(machine, fx->source.picture)) {
+      state.SkipWithError("the screen after the decode differs from the picture");
+      return;
+    }
     for (auto _ : state) {
       const auto status = rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(),
                                                 0, 0, 100, 0x0F, sink);
@@ -300,6 +369,17 @@ void Register(const std::shared_ptr<Fixture>& fx) {
     }
     rimo::display::ScreenSource screen(machine);
     const std::string out = fx->piPath + ".out.pi";
+    {
+      rimo::codec::PictureSource memory(p);
+      rimo::codec::EncodeSource& source =
+          onScreen ? static_cast<rimo::codec::EncodeSource&>(screen) : memory;
+      if (rimo::codec::PiEncode(dos, out, area, area.Paragraphs(), 0, 0, p.width, p.height, 0,
+                                fx->source.palette.data(), "", source) != 0 ||
+          !DecodesTo(ReadWholeFile(out), p)) {
+        state.SkipWithError("the encoded file does not decode back to the picture");
+        return;
+      }
+    }
     for (auto _ : state) {
       rimo::codec::PictureSource memory(p);
       rimo::codec::EncodeSource& source =
@@ -321,8 +401,9 @@ void Register(const std::shared_ptr<Fixture>& fx) {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::vector<BenchPicture> pictures = GeneratedPictures();
-  AddPngPictures(RIMO_CORPUS_DIR, pictures);
-  for (int i = 1; i < argc; ++i) AddPngPictures(argv[i], pictures);
+  std::unordered_set<std::string> seen;
+  AddPngPictures(RIMO_CORPUS_DIR, seen, pictures);
+  for (int i = 1; i < argc; ++i) AddPngPictures(argv[i], seen, pictures);
 
   const std::string folder = ScratchFolder();
   for (const BenchPicture& picture : pictures) {

@@ -121,14 +121,14 @@ class BitWriter {
       : buffer_(&buffer),
         pos_(buffer.Begin()),
         end_(buffer.End()),
-        roomy_(buffer.End() - buffer.Begin() >= 8 ? buffer.End() - 8 : buffer.Begin()) {}
+        wordStoreLimit_(buffer.End() - buffer.Begin() >= 8 ? buffer.End() - 8 : buffer.Begin()) {}
 
   // Appends the low `count` bits of `bits` (1 <= count <= 32; the bits above them are 0), most
   // significant first.
   void Put(std::uint64_t bits, unsigned count) {
     pending_ |= bits << (64 - pendingCount_ - count);
     pendingCount_ += count;
-    if (pos_ <= roomy_) {
+    if (pos_ <= wordStoreLimit_) {
       // Eight bytes go out; the bytes past the whole ones are stored again with the next piece.
       std::uint64_t word = pending_;
       if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
@@ -170,7 +170,7 @@ class BitWriter {
   WriteBuffer* buffer_;
   std::uint8_t* pos_;
   std::uint8_t* end_;
-  std::uint8_t* roomy_;  // up to here eight bytes can be stored at once
+  std::uint8_t* wordStoreLimit_;  // up to here eight bytes can be stored at once
   std::uint64_t pending_ = 0;
   unsigned pendingCount_ = 0;  // below 8 between pieces
 };

@@ -22,6 +22,18 @@ class DecodeSink {
   // lines, outputs the lines that belong to the picture (advancing outputLine, counting linesLeft
   // down) and returns true once linesLeft has reached 0: the decode then ends with result 0.
   virtual bool OutputLines(WorkArea& area) = 0;
+
+  // A sink that takes the whole picture at once returns a buffer of `bytes` bytes here, called
+  // once per decode from memory after ProgramPalette's place: the decoder writes the picture
+  // into it, a byte per pixel holding its colour (0..15), then the pixel past an odd picture's
+  // end, and calls PictureDone instead of OutputLines once the picture is complete (linesLeft is
+  // then 0). The default, nullptr, hands the lines over four at a time.
+  virtual std::uint8_t* PictureBuffer(WorkArea& area, std::size_t bytes) {
+    static_cast<void>(area);
+    static_cast<void>(bytes);
+    return nullptr;
+  }
+  virtual void PictureDone(WorkArea& area) { static_cast<void>(area); }
 };
 
 // Moves the last two of the six lines to the two history lines at the start of the decoder's line

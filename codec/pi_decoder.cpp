@@ -1,16 +1,18 @@
 #include "codec/pi_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
 #include "codec/pi_streams.h"
+#include "codec/processor.h"
+
+#ifdef RIMO_CODEC_BMI2_LOOPS
+#include <tmmintrin.h>
+#endif
 
 namespace rimo::codec {
 using detail::PiInput;
@@ -63,7 +65,7 @@ class ReadBuffer final : public ByteFeed {
       const std::uint16_t code = Fill();
       if (code != 0) {
         error_ = code;
-        noticeBit_ = (fillStart_ + size_) * 8 - 8;
+        errorShownAfterBit_ = (fillStart_ + size_) * 8 - 8;
       }
     }
     fillStart_ += size_;
@@ -76,7 +78,7 @@ class ReadBuffer final : public ByteFeed {
     if (error_ == 0) return 0;
     const std::uint64_t taken =
         (fillStart_ + static_cast<std::uint64_t>(position - data_)) * 8 - count - ahead;
-    return taken > noticeBit_ ? error_ : 0;
+    return taken > errorShownAfterBit_ ? error_ : 0;
   }
 
  private:
@@ -84,38 +86,92 @@ class ReadBuffer final : public ByteFeed {
   std::size_t size_;
   PiInput& input_;
   std::uint64_t fillStart_ = 0;  // the file offset of the buffer's first byte
-  std::uint16_t error_ = 0;
-  std::uint64_t noticeBit_ = 0;
+  std::uint16_t error_ = 0;  // the code of the first failed fill
+  // The stream bit, counted from the file's start, after which that failure is reported: the
+  // first bit of the last byte of the buffer before the failed fill. Once a bit beyond it has
+  // been taken, a reader going byte by byte would have asked for the fill.
+  std::uint64_t errorShownAfterBit_ = 0;
 };
 
-// The colour tables while the stream is decoded, kept beside the decoding loop; the work area's
-// copy is written at the start and at the end.
+#ifdef RIMO_CODEC_BMI2_LOOPS
+// Byte k of shuffle i: the entry that comes to place k when entry i moves to the front.
+constexpr std::array<std::array<std::uint8_t, 16>, 16> MakeShuffles() {
+  std::array<std::array<std::uint8_t, 16>, 16> shuffles{};
+  for (unsigned i = 0; i < 16; ++i) {
+    for (unsigned k = 0; k < 16; ++k) {
+      shuffles[i][k] = static_cast<std::uint8_t>(k == 0 ? i : k <= i ? k - 1 : k);
+    }
+  }
+  return shuffles;
+}
+alignas(16) constexpr std::array<std::array<std::uint8_t, 16>, 16> kShuffles = MakeShuffles();
+#endif
+
+// The colour tables while the stream is decoded: table p as a row of 16 bytes, each entry a
+// colour x 16, row p at byte 16 x p. A colour x 16 is thus the place of its own table, and the
+// step from one colour to the next is one load. The work area's copy (pi_format.h) is written at
+// the start and at the end.
 class WorkingTables {
  public:
   explicit WorkingTables(std::uint8_t* home) : home_(home) {
     InitColourTables(home_);
-    for (unsigned p = 0; p < 16; ++p) tables_[p] = LoadTable(home_ + 8 * p);
+    for (unsigned p = 0; p < 16; ++p) {
+      const ColourTable table = LoadTable(home_ + 8 * p);
+      for (unsigned j = 0; j < 16; ++j) {
+        rows_[16 * p + j] = static_cast<std::uint8_t>(TableEntry(table, j) << 4);
+      }
+    }
   }
   void Save() const {
-    for (unsigned p = 0; p < 16; ++p) StoreTable(home_ + 8 * p, tables_[p]);
+    for (unsigned p = 0; p < 16; ++p) {
+      ColourTable table = 0;
+      for (unsigned j = 0; j < 16; ++j) table |= ColourTable(rows_[16 * p + j] >> 4) << (4 * j);
+      StoreTable(home_ + 8 * p, table);
+    }
   }
-  // The entry at `index` of the table of colour `previous`, moved to the front.
-  unsigned Take(unsigned previous, unsigned index) { return MoveToFront(tables_[previous], index); }
+  // The entry at `index` of the table of `previous` (both colour x 16), moved to the front: the
+  // entries before it move one place back, in one byte shuffle where the processor has one.
+  template <bool kShuffle>
+  unsigned Take(unsigned previous, unsigned index) {
+    std::uint8_t* const row = rows_ + previous;
+    const unsigned colour = row[index];
+    if constexpr (kShuffle) {
+      ShuffleToFront(row, index);
+    } else {
+      std::memmove(row + 1, row, index);
+      row[0] = static_cast<std::uint8_t>(colour);
+    }
+    return colour;
+  }
 
  private:
+#ifdef RIMO_CODEC_BMI2_LOOPS
+  [[gnu::target("ssse3")]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
+    const __m128i entries = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[index].data()));
+    _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(entries, order));
+  }
+#else
+  static void ShuffleToFront(std::uint8_t*, unsigned) {}  // never called: no shuffle here
+#endif
+
   std::uint8_t* home_;
-  ColourTable tables_[16];
+  alignas(16) std::uint8_t rows_[256];
 };
 
-// One colour after `previous`, decoded by table from the next six bits; needs six bits.
+// One colour (0..15) after `previous`, decoded by table from the next six bits; needs six bits.
 inline unsigned DecodeColour(BitReader& reader, WorkingTables& tables, unsigned previous) {
   const ColourDecode code = kColourDecode[reader.Peek() >> 58];
   reader.Skip(code.count);
-  return tables.Take(previous, code.index);
+  return tables.Take<false>(previous << 4, code.index) >> 4;
 }
 
-// A pixel's byte in the line buffer: its colour x 16.
-inline std::uint8_t PixelByte(unsigned colour) { return static_cast<std::uint8_t>(colour << 4); }
+// A pixel's byte: its colour x 16 in the line buffer (kShift 4), the colour itself in a whole
+// picture's buffer (kShift 0).
+template <int kShift>
+inline std::uint8_t PixelByte(unsigned colour) {
+  return static_cast<std::uint8_t>(colour << kShift);
+}
 
 // A length prefix of more ones than the window holds: counted bit by bit in 64 bits, then its
 // value bits passed over. Lengths beyond any picture's size come back as 2^kLongestPrefix.
@@ -207,16 +263,36 @@ inline void Store64(std::uint8_t* at, std::uint64_t word) { std::memcpy(at, &wor
 // All ones when `condition` holds, else zero: for choosing between two words without a branch.
 inline std::uint64_t MaskIf(bool condition) { return std::uint64_t{0} - condition; }
 
-// Eight bytes of the pattern that candidate 0 repeats: the two pixels before `to` when they are
-// equal (2 back), else the four (4 back).
-inline std::uint64_t LeftPattern(const std::uint8_t* to) {
-  std::uint32_t four;
-  std::memcpy(&four, to - 4, 4);
-  std::uint16_t two;
-  std::memcpy(&two, to - 2, 2);
-  const std::uint32_t twice = std::uint32_t{two} * 0x00010001u;  // the last two pixels, twice
-  const auto equal = static_cast<std::uint32_t>(MaskIf(to[-1] == to[-2]));
-  return std::uint64_t{four ^ ((four ^ twice) & equal)} * 0x0000000100000001ull;
+inline std::uint32_t Load32(const std::uint8_t* at) {
+  std::uint32_t word;
+  std::memcpy(&word, at, 4);
+  return word;
+}
+
+// The last four pixel bytes before the write position, the one just before it in bits 24 to 31
+// (the bytes as a little-endian load gives them). Kept in a register, so that no step reads back
+// pixels just written, which would have to wait for the stores.
+inline std::uint32_t TailBefore(const std::uint8_t* to) {
+  std::uint32_t tail = Load32(to - 4);
+  if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap32(tail);
+  return tail;
+}
+// Two pixel bytes from `at`, the first in the low byte.
+inline std::uint32_t PairAt(const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; }
+inline unsigned LastPixel(std::uint32_t tail) { return tail >> 24; }
+inline bool LastTwoEqual(std::uint32_t tail) { return ((tail ^ (tail >> 8)) & 0xFF0000u) == 0; }
+
+// The tail after `bytes` (even) more bytes of candidate 0's pattern (period 2 or 4): as the
+// pattern repeats the tail, this holds for 2 bytes too.
+inline std::uint32_t TailAfterPattern(std::uint32_t pattern, std::size_t bytes) {
+  return std::rotr(pattern, static_cast<int>(8 * (bytes % 4)));
+}
+
+// Four bytes of the pattern that candidate 0 repeats from the write position on, in the tail's
+// order: the two pixels before it when they are equal (2 back), else the four (4 back).
+inline std::uint32_t LeftPattern(std::uint32_t tail) {
+  const std::uint32_t twice = (tail >> 16) * 0x00010001u;  // the last two pixels, twice
+  return LastTwoEqual(tail) ? twice : tail;
 }
 
 // The window is refilled at a step's start when it holds fewer bits than this: enough for the
@@ -224,50 +300,80 @@ inline std::uint64_t LeftPattern(const std::uint8_t* to) {
 // before any bit of its last byte is taken.
 constexpr unsigned kStepRefillBelow = 32;
 
-// The compressed stream, from its first bit to the picture's end.
-#if defined(__x86_64__) || defined(__i386__)
-// LZCNT is asked of the processor itself: not every compiler knows it by name, and without it
-// the instruction runs as BSR and counts wrongly.
-bool HasBmi2AndLzcnt() {
-  static const bool present = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5));
-    return lzcnt && __builtin_cpu_supports("bmi2");
-  }();
-  return present;
+// The bytes a whole picture's buffer holds: the picture, and the pixel past an odd picture's end.
+std::size_t PictureBufferBytes(const DecoderLayout& layout) {
+  const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
+  return pixels + pixels % 2;
 }
-#endif
 
+// The compressed stream, from its first bit to the picture's end.
 class StreamDecoder {
  public:
-  StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink)
-      : area_(area), input_(input), sink_(sink), tables_(area.Decoder().colourTables) {}
+  // `picture`: the sink's buffer for the whole picture, or nullptr for the line buffer's four
+  // lines at a time.
+  StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink, std::uint8_t* picture)
+      : area_(area),
+        input_(input),
+        sink_(sink),
+        tables_(area.Decoder().colourTables),
+        picture_(picture) {}
 
   // Returns 0, or the code of a failed read.
   std::uint16_t Run(ByteRun start) {
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef RIMO_CODEC_BMI2_LOOPS
     // The loop is all shifts by amounts known only at run time, and counts of leading ones:
     // with BMI2 and LZCNT each is a single simple instruction.
-    if (HasBmi2AndLzcnt()) return RunBmi2(start);
+    if (HasBmi2AndLzcnt()) return picture_ ? RunBmi2<0>(start) : RunBmi2<4>(start);
 #endif
-    return RunBaseline(start);
+    return picture_ ? RunBaseline<0>(start) : RunBaseline<4>(start);
   }
 
  private:
-#if defined(__x86_64__) || defined(__i386__)
-  [[gnu::noinline, gnu::target("bmi,bmi2,lzcnt")]] std::uint16_t RunBmi2(ByteRun start) {
-    return RunLoop(start);
+#ifdef RIMO_CODEC_BMI2_LOOPS
+  template <int kShift>
+  [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
+    return RunLoop<kShift, true>(start);
   }
 #endif
-  [[gnu::noinline]] std::uint16_t RunBaseline(ByteRun start) { return RunLoop(start); }
+  template <int kShift>
+  [[gnu::noinline]] std::uint16_t RunBaseline(ByteRun start) {
+    return RunLoop<kShift, false>(start);
+  }
+  // kShuffle: the colour tables' move to front as one byte shuffle.
+  template <int kShift, bool kShuffle>
   [[gnu::always_inline]] inline std::uint16_t RunLoop(ByteRun start);
 
   // Four new lines are complete: a failed read reached by now ends the decode, else the sink
   // takes them. The reader stands at `position` with `count` bits; `ahead` of the bits taken
-  // were taken before their time. True when the decode ends, with result_ set.
+  // were taken before their time. True when the decode ends, with result_ set; else the decoding
+  // goes on at resume_ up to resumeEnd_, after the same pixels as before.
+  //
+  // With a whole picture's buffer the first four lines are decoded in the line buffer, behind its
+  // history lines, and handed over into the picture's buffer; the rest goes straight there, so
+  // that a copy reaching back finds the pixels of the lines before it. The next hand-over is at
+  // the picture's end.
   [[gnu::noinline]] bool HandOver(const std::uint8_t* position, unsigned count, unsigned ahead) {
     result_ = input_.ReachedError(position, count, ahead);
-    if (result_ == 0 && !sink_.OutputLines(area_)) return false;
+    DecoderLayout& layout = area_.Decoder();
+    if (result_ == 0 && picture_ != nullptr) {
+      const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
+      const std::size_t firstLines = 4 * std::size_t{layout.imageWidth};
+      if (!inPicture_ && pixels > firstLines) {
+        std::memcpy(picture_, layout.lineBuffer + layout.pictureStart, firstLines);
+        inPicture_ = true;
+        resume_ = picture_ + firstLines;
+        resumeEnd_ = picture_ + PictureBufferBytes(layout);
+        return false;
+      }
+      if (!inPicture_) std::memcpy(picture_, layout.lineBuffer + layout.pictureStart, pixels);
+      layout.outputLine = static_cast<std::int16_t>(layout.outputLine + layout.linesLeft);
+      layout.linesLeft = 0;
+      sink_.PictureDone(area_);
+    } else if (result_ == 0 && !sink_.OutputLines(area_)) {
+      resume_ = layout.lineBuffer + layout.pictureStart;
+      resumeEnd_ = layout.lineBuffer + layout.lineBufferEnd;
+      return false;
+    }
     tables_.Save();
     return true;
   }
@@ -276,29 +382,41 @@ class StreamDecoder {
   ReadBuffer& input_;
   DecodeSink& sink_;
   WorkingTables tables_;
+  std::uint8_t* picture_;
+  bool inPicture_ = false;  // past the first four lines of a whole picture
+  std::uint8_t* resume_ = nullptr;
+  std::uint8_t* resumeEnd_ = nullptr;
   std::uint16_t result_ = 0;
 };
 
+template <int kShift, bool kShuffle>
 std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   DecoderLayout& layout = area_.Decoder();
+  // The six lines of the line buffer, two history lines and four new ones (for a whole picture,
+  // its first four lines).
   std::uint8_t* const lines = layout.lineBuffer;
   std::uint8_t* const pictureStart = lines + layout.pictureStart;
-  std::uint8_t* const bufferEnd = lines + layout.lineBufferEnd;
+  std::uint8_t* bufferEnd = lines + layout.lineBufferEnd;
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
-  // Short copies move 16 or 32 bytes, 16 at a time: they need 32 bytes of room before the
-  // buffer's end and, but for candidate 0, sources at least 16 bytes back. Too narrow a picture
-  // has none.
-  std::uint8_t* const shortEnd = width >= 17 ? bufferEnd - 32 : lines;
+  // Short copies are one move of 32 bytes: they need 32 bytes of room before the buffer's end and,
+  // but for candidate 0, sources at least 32 bytes back. Too narrow a picture has none. For
+  // candidate 0 the move's loads go unused, from 64 bytes back.
+  auto shortEndOf = [width](std::uint8_t* begin, std::uint8_t* end) {
+    return width >= 33 ? end - 32 : begin;
+  };
+  std::uint8_t* shortEnd = shortEndOf(pictureStart, bufferEnd);
+  const std::size_t shortDistances[kCandidates] = {64, width, 2 * width, width - 1, width + 1};
   WorkingTables& tables = tables_;
 
   BitReader reader(input_, start);
   reader.Refill();
   const unsigned first = DecodeColour(reader, tables, 0);
   const unsigned second = DecodeColour(reader, tables, first);
-  FillHistoryLines(lines, width, PixelByte(first), PixelByte(second));
+  FillHistoryLines(lines, width, PixelByte<kShift>(first), PixelByte<kShift>(second));
 
   std::uint8_t* to = pictureStart;
+  std::uint32_t tail = TailBefore(to);
   int previous = -1;  // the previous position code; none at the start and after a colour run
   for (;;) {
     // A step's codes take at most kStepPeekBits when short: the window is topped up only when it
@@ -311,22 +429,25 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       // taken with its pair; a hand-over between them counts it as not yet taken.
       reader.Skip(step.positionCount);
       previous = -1;
-      unsigned colour = to[-1] >> 4;
+      unsigned colour = LastPixel(tail) << (4 - kShift);  // colour x 16, the place of its table
       bool more;
       do {
         if (reader.Count() < kPairPeekBits + 1) reader.Refill();
         const std::uint64_t window = reader.Peek();
         const PairDecode pair = kPairDecode[window >> (64 - kPairPeekBits)];
-        const unsigned a = tables.Take(colour, pair.indexes >> 4);
-        colour = tables.Take(a, pair.indexes & 15);
+        const unsigned a = tables.Take<kShuffle>(colour, pair.indexes >> 4);
+        colour = tables.Take<kShuffle>(a, pair.indexes & 15);
         more = ((window << pair.count) >> 63) != 0;
         reader.Skip(pair.count + 1u);
-        to[0] = PixelByte(a);
-        to[1] = PixelByte(colour);
+        to[0] = static_cast<std::uint8_t>(a >> (4 - kShift));
+        to[1] = static_cast<std::uint8_t>(colour >> (4 - kShift));
+        tail = (tail >> 16) | (a >> (4 - kShift)) << 16 | (colour >> (4 - kShift)) << 24;
         to += 2;
         if (to == bufferEnd) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
-          to = pictureStart;
+          to = resume_;  // after the same four bytes
+          bufferEnd = resumeEnd_;
+          shortEnd = shortEndOf(to, bufferEnd);
         }
       } while (more);
       continue;
@@ -334,23 +455,29 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
     previous = candidate;
     std::uint64_t pairs = step.pairs;
     if (pairs != 0 && to < shortEnd) {
-      // A short copy (up to 15 pairs) inside the block: fixed moves of 16 bytes, of which the
-      // bytes past the copy are written again before anything reads them. Either candidate 0's
-      // pattern or the bytes at the distance (candidate 0's entry in `distances` is 0 and its
-      // loads go unused), chosen without a branch.
+      // A short copy (up to 15 pairs) inside the block: one move of 32 bytes, of which the bytes
+      // past the copy are written again before anything reads them. Either candidate 0's pattern
+      // or the bytes at the distance, chosen without a branch.
       reader.Skip(step.count);
-      const std::uint8_t* from = to - distances[candidate];
-      const std::uint64_t pattern = LeftPattern(to);
-      const std::uint64_t left = MaskIf(candidate == 0);
-      auto move16 = [&](std::size_t at) {
-        const std::uint64_t low = Load64(from + at);
-        const std::uint64_t high = Load64(from + at + 8);
-        Store64(to + at, low ^ ((low ^ pattern) & left));
-        Store64(to + at + 8, high ^ ((high ^ pattern) & left));
-      };
-      move16(0);
-      if (pairs > 8) move16(16);  // its source is at least 16 bytes back: already written
-      to += 2 * pairs;
+      const std::uint8_t* from = to - shortDistances[candidate];
+      const std::uint32_t pattern = LeftPattern(tail);
+      const std::uint32_t stored =
+          std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
+      const std::uint64_t pattern8 = std::uint64_t{stored} * 0x0000000100000001ull;
+      const bool left = candidate == 0;
+      const std::uint64_t leftMask = MaskIf(left);
+      std::uint64_t words[4];
+      for (int i = 0; i < 4; ++i) words[i] = Load64(from + 8 * i);
+      for (int i = 0; i < 4; ++i) {
+        Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
+      }
+      const std::size_t bytes = 2 * pairs;
+      // A copy of one pair leaves two bytes of the tail before it. Its source bytes were written
+      // long ago.
+      const std::uint32_t copiedTail =
+          pairs == 1 ? (tail >> 16) | PairAt(from) << 16 : TailBefore(from + bytes);
+      tail = left ? TailAfterPattern(pattern, bytes) : copiedTail;
+      to += bytes;
       continue;
     }
     if (pairs != 0) {
@@ -360,9 +487,10 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       reader.Refill();
       pairs = DecodeLength(reader);
     }
-    const std::size_t distance = candidate == 0 ? (to[-1] == to[-2] ? 2 : 4) : distances[candidate];
-    // The copy, in parts that end at the line buffer's end; after each hand-over the source
-    // stands at the same pixels in the history lines.
+    const std::size_t distance =
+        candidate == 0 ? (LastTwoEqual(tail) ? 2 : 4) : distances[candidate];
+    // The copy, in parts that end at the buffer's end; after each hand-over the source stands at
+    // the same pixels.
     for (;;) {
       const std::size_t space = static_cast<std::size_t>(bufferEnd - to) / 2;
       if (pairs < space) {
@@ -372,42 +500,28 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       }
       CopyBack(to, distance, 2 * space);
       if (HandOver(reader.Position(), reader.Count(), 0)) return result_;
-      to = pictureStart;
+      to = resume_;
+      bufferEnd = resumeEnd_;
+      shortEnd = shortEndOf(to, bufferEnd);
       pairs -= space;
       if (pairs == 0) break;
     }
+    tail = TailBefore(to);
   }
-}
-
-// The memory test: a picture wider than the screen's 639 pixels or taller than 400 lines is kept
-// in the off-screen store when the store has room for it.
-bool StoreFits(std::uint32_t height, std::uint32_t storeWidth, std::uint32_t available) {
-  if (storeWidth < 640 && height <= 400) return false;
-  const std::uint32_t need = ((height + 3) / 4) * ((storeWidth + 7) / 8);
-  return need <= available;
 }
 
 }  // namespace
 
 std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& area,
-                            std::uint16_t memoryParagraphs, std::int16_t x, std::int16_t y,
-                            std::uint8_t brightness, std::uint8_t optionMask, DecodeSink& sink) {
+                            const DecodeRequest& request, DecodeSink& sink) {
   if (context.current != &area) context.paletteRead = false;
   context.current = &area;
   DecoderLayout& layout = area.Decoder();
-  layout.imageX = x;
-  layout.imageY = y;
-  layout.outputLine = y;
-  layout.brightness = brightness;
-  layout.optionMask = optionMask;
-  layout.stateFlags = 0;
-  layout.storeSegment = kStoreParagraph;
+  BeginDecode(layout, request.x, request.y, request.brightness, request.optionMask);
 
   // Never more than the block really holds.
-  const std::uint32_t paragraphs = std::min(memoryParagraphs, area.Paragraphs());
-  const std::uint32_t storeParagraphs =
-      paragraphs > kStoreParagraph ? paragraphs - kStoreParagraph : 0;
-  const std::size_t readEnd = std::min<std::size_t>(paragraphs * kParagraph, kLayoutBytes);
+  const std::size_t paragraphs = std::min(request.memoryParagraphs, area.Paragraphs());
+  const std::size_t readEnd = std::min(paragraphs * kParagraph, kLayoutBytes);
   if (readEnd < kReadBufferOffset + kMinReadBuffer) return kInsufficientMemory;
   layout.readSize = static_cast<std::uint16_t>(readEnd - kReadBufferOffset);
 
@@ -417,7 +531,7 @@ std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& ar
   if (const std::uint16_t code = buffer.Fill(); code != 0) return static_cast<std::int16_t>(code);
 
   // The header, from the first fill only.
-  const bool showComment = (optionMask & optShowComment) != 0;
+  const bool showComment = (request.optionMask & optShowComment) != 0;
   PiHeader header;
   const HeaderRead read = ReadHeader(
       buffer.Bytes(), header, showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
@@ -426,36 +540,27 @@ std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& ar
   if (read.status == HeaderStatus::kNot16Colours) return kNot16Colours;
   if (read.status != HeaderStatus::kOk) return kInvalidData;
 
-  if (optionMask & optScreenSetup) sink.SetUpScreen(area, header.Aspect());
-  if (x < 0) layout.imageX = static_cast<std::int16_t>(header.positionX);
-  if (y < 0) layout.imageY = layout.outputLine = static_cast<std::int16_t>(header.positionY);
-  const std::uint16_t width = header.width;
-  layout.imageWidth = width;
-  layout.blockShift = static_cast<std::uint16_t>(4 * width);
-  layout.pictureStart = static_cast<std::uint16_t>(2 * width);
-  layout.lineBufferEnd = static_cast<std::uint16_t>(6 * width);
-  layout.storeWidth = static_cast<std::uint16_t>((layout.imageX & 7) + width);
-  layout.imageHeight = header.height;
-  layout.linesLeft = header.height;
-  if (StoreFits(header.height, layout.storeWidth, storeParagraphs)) {
-    layout.stateFlags |= flagStoreKept;
-  }
+  if (request.optionMask & optScreenSetup) sink.SetUpScreen(area, header.Aspect());
+  const auto x = request.x < 0 ? static_cast<std::int16_t>(header.positionX) : request.x;
+  const auto y = request.y < 0 ? static_cast<std::int16_t>(header.positionY) : request.y;
+  StartPicture(layout, x, y, header.width, header.height,
+               StoreRoom(area, request.memoryParagraphs));
   std::memcpy(layout.palette, header.palette.data(), kPaletteBytes);
   context.paletteRead = true;
-  if (optionMask & optSetPalette) sink.ProgramPalette(area);
+  if (request.optionMask & optSetPalette) sink.ProgramPalette(area);
 
   const std::uint8_t* stream = buffer.Bytes().data() + read.streamOffset;
   const ByteRun start{stream, buffer.Bytes().data() + buffer.Bytes().size()};
-  return static_cast<std::int16_t>(StreamDecoder(area, buffer, sink).Run(start));
+  // Input that cannot fail may go straight into a sink's buffer for the whole picture.
+  std::uint8_t* const picture =
+      input.CanFail() ? nullptr : sink.PictureBuffer(area, PictureBufferBytes(layout));
+  return static_cast<std::int16_t>(StreamDecoder(area, buffer, sink, picture).Run(start));
 }
 
 std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
-                            WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
-                            std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
-                            DecodeSink& sink) {
+                            WorkArea& area, const DecodeRequest& request, DecodeSink& sink) {
   detail::MemoryInput input(file);
-  return detail::Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask,
-                        sink);
+  return detail::Decode(context, input, area, request, sink);
 }
 
 }  // namespace rimo::codec

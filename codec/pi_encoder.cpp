@@ -1,12 +1,18 @@
 #include "codec/pi_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
 #include "codec/pi_streams.h"
+#include "codec/processor.h"
 
 namespace rimo::codec {
 namespace {
@@ -44,7 +50,8 @@ inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
 }
 
 // The number of pairs from `at` on, at most `pairs`, equal in both pixels to the pairs
-// `distance` bytes back. The buffer is compared as it stands, eight bytes at a time.
+// `distance` bytes back. The buffer is compared as it stands, eight bytes at a time: for a copy
+// that goes on from an earlier batch, so that a batch it covers needs no masks.
 inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, std::uint32_t pairs) {
   const std::uint8_t* from = at - distance;
   const std::size_t bytes = 2 * std::size_t{pairs};
@@ -69,27 +76,130 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, st
   return static_cast<std::uint32_t>(i / 2);
 }
 
-// The matched length of each candidate from `at`, at most `pairs`: the first four pairs of all
-// five at once, then further for those that matched all four.
-inline void MatchAll(const std::uint8_t* at, const std::size_t (&distances)[kCandidates],
-                     std::uint32_t pairs, std::uint32_t (&matched)[kCandidates]) {
-  if (pairs < 4) {
-    for (int c = 0; c < kCandidates; ++c) matched[c] = MatchPairs(at, distances[c], pairs);
-    return;
+// ---- Equality masks --------------------------------------------------------------------------
+//
+// For each batch that a step starts in, one bit per pair for each copy distance: bit k of word j
+// stands for pair 64 j + k of the batch. A candidate's match length is then the run of ones from
+// the cursor, a colour run the run of zeros in the union of the candidates.
+
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(RIMO_PLAIN_LOOPS)
+#define RIMO_ENCODER_SSE2 1
+#endif
+
+// Bit k, k < 16: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
+inline std::uint32_t EqualPairs16(const std::uint8_t* at, std::size_t distance) {
+#ifdef RIMO_ENCODER_SSE2
+  auto load = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  const __m128i low = _mm_cmpeq_epi16(load(at), load(at - distance));
+  const __m128i high = _mm_cmpeq_epi16(load(at + 16), load(at + 16 - distance));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+#else
+  std::uint32_t bits = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    const std::uint8_t* pair = at + 2 * k;
+    const std::uint8_t* from = pair - distance;
+    if (pair[0] == from[0] && pair[1] == from[1]) bits |= 1u << k;
   }
-  const std::uint64_t here = LoadLittle64(at);
-  std::uint32_t whole = 0;
-  for (int c = 0; c < kCandidates; ++c) {
-    const std::uint64_t diff = here ^ LoadLittle64(at - distances[c]);
-    // The first differing byte, in pairs; 4 when all eight bytes match (countr_zero(0) is 64).
-    matched[c] = static_cast<std::uint32_t>(std::countr_zero(diff)) >> 4;
-    whole |= matched[c] & 4;
+  return bits;
+#endif
+}
+
+// Bit k, k < 16: the two pixels before the pair at byte 2k from `at` have the same colour.
+inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
+#ifdef RIMO_ENCODER_SSE2
+  const __m128i colours = _mm_set1_epi8(15);
+  auto sameInLane = [&](const std::uint8_t* p) {
+    const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), colours);
+    // Each 16-bit lane holds one pair: its low byte is zero after this when both bytes agree.
+    const __m128i differ = _mm_slli_epi16(_mm_xor_si128(x, _mm_srli_epi16(x, 8)), 8);
+    return _mm_cmpeq_epi16(differ, _mm_setzero_si128());
+  };
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(sameInLane(at - 2), sameInLane(at + 14))));
+#else
+  std::uint32_t bits = 0;
+  for (unsigned k = 0; k < 16; ++k) {
+    const std::uint8_t* pair = at + 2 * k;
+    if (((pair[-1] ^ pair[-2]) & 15) == 0) bits |= 1u << k;
   }
-  if (whole == 0) return;
-  for (int c = 0; c < kCandidates; ++c) {
-    if (matched[c] == 4) matched[c] = 4 + MatchPairs(at + 8, distances[c], pairs - 4);
+  return bits;
+#endif
+}
+
+// A batch has up to 2 x w pairs; one word more, so that eight bytes can be read from any pair's
+// byte.
+constexpr std::size_t kMaskWords = (2 * kMaxWidth + 63) / 64 + 1;
+using PairMask = std::array<std::uint64_t, kMaskWords>;
+
+// The mask's bits from bit `from` on, at least 57 of them (bits past the mask's end are 0).
+inline std::uint64_t BitsFrom(const PairMask& mask, std::size_t from) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const std::uint8_t*>(mask.data()) + from / 8, 8);
+    return bits >> (from % 8);
+  } else {
+    const std::size_t word = from / 64;
+    const unsigned shift = static_cast<unsigned>(from % 64);
+    const std::uint64_t next = word + 1 < kMaskWords ? mask[word + 1] : 0;
+    return shift == 0 ? mask[word] : (mask[word] >> shift) | (next << (64 - shift));
   }
 }
+
+constexpr unsigned kSureBits = 57;  // bits that BitsFrom always gives
+
+// The run of ones (`ones`) or zeros from bit `from`, at most `limit` long.
+inline std::uint32_t RunFrom(const PairMask& mask, std::size_t from, std::uint32_t limit,
+                             bool ones) {
+  std::uint32_t run = 0;
+  for (;;) {
+    const std::uint64_t bits = BitsFrom(mask, from + run);
+    const unsigned length = static_cast<unsigned>(ones ? std::countr_one(bits)
+                                                       : std::countr_zero(bits));
+    if (length < kSureBits) return std::min(run + length, limit);
+    run += kSureBits;
+    if (run >= limit) return limit;
+  }
+}
+
+inline bool BitAt(const PairMask& mask, std::size_t at) { return (mask[at / 64] >> (at % 64)) & 1; }
+
+// The masks of one batch.
+struct BatchMasks {
+  PairMask leftTwo;                  // the two pixels before the pair are equal
+  PairMask leftEqual[2];             // the pair equals the one 2 back, 4 back (candidate 0)
+  PairMask equal[kCandidates];       // candidates 1 to 4 at their distance (entry 0 unused)
+  PairMask any;                      // some candidate reproduces the pair, candidate 0 as it stands
+
+  // The batch's `pairs` pairs from `at`, in a picture `width` pixels wide, from word `first` on.
+  void Compute(const std::uint8_t* at, std::size_t width, std::size_t first, std::uint32_t pairs) {
+    const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
+    const std::size_t words = (pairs + 63) / 64;
+    for (std::size_t j = first; j < words; ++j) {
+      std::uint64_t left = 0, two = 0, four = 0, same[kCandidates] = {};
+      for (unsigned part = 0; part < 4; ++part) {
+        const std::uint8_t* group = at + 128 * j + 32 * part;
+        const unsigned shift = 16 * part;
+        left |= std::uint64_t{EqualPixelsBefore16(group)} << shift;
+        two |= std::uint64_t{EqualPairs16(group, 2)} << shift;
+        four |= std::uint64_t{EqualPairs16(group, 4)} << shift;
+        for (int c = 1; c < kCandidates; ++c) {
+          same[c] |= std::uint64_t{EqualPairs16(group, distances[c])} << shift;
+        }
+      }
+      leftTwo[j] = left;
+      leftEqual[0][j] = two;
+      leftEqual[1][j] = four;
+      std::uint64_t some = (two & left) | (four & ~left);
+      for (int c = 1; c < kCandidates; ++c) {
+        equal[c][j] = same[c];
+        some |= same[c];
+      }
+      any[j] = some;
+    }
+  }
+};
 
 // Where the coding stands: the current pair, the pairs left in the batch, the previous position
 // code. Kept by value in the coding loop.
@@ -111,9 +221,25 @@ class StreamEncoder {
         width_(layout_.width),
         oddPicture_((std::uint32_t{layout_.width} * layout_.height) % 2 != 0) {}
 
-  [[gnu::noinline]] void Run(BitWriter& writer, const WriteBuffer& buffer);
+  void Run(BitWriter& writer, const WriteBuffer& buffer) {
+#ifdef RIMO_CODEC_BMI2_LOOPS
+    if (HasBmi2AndLzcnt()) return RunBmi2(writer, buffer);
+#endif
+    RunBaseline(writer, buffer);
+  }
 
  private:
+#ifdef RIMO_CODEC_BMI2_LOOPS
+  [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] void RunBmi2(BitWriter& writer,
+                                                         const WriteBuffer& buffer) {
+    RunLoop(writer, buffer);
+  }
+#endif
+  [[gnu::noinline]] void RunBaseline(BitWriter& writer, const WriteBuffer& buffer) {
+    RunLoop(writer, buffer);
+  }
+  [[gnu::always_inline]] inline void RunLoop(BitWriter& writer, const WriteBuffer& buffer);
+
   std::uint8_t Pixel(std::size_t at) const { return lines_[at] & 15; }
 
   // The next batch of rows: the place of its first pair and its pairs (0 when it has none).
@@ -127,6 +253,8 @@ class StreamEncoder {
     }
     // The pixel past an odd picture's end is colour 0, whatever the source left there.
     if (layout_.endSeen && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
+    batchPairs_ = place.pairsLeft;
+    masksReady_ = false;  // worked out when the batch needs them (a copy may cover it all)
     return place;
   }
 
@@ -134,17 +262,28 @@ class StreamEncoder {
   // batches while it reaches a batch's end. Moves the place past it.
   Copy FindCopy(Place& place) {
     const std::uint32_t pairs = place.pairsLeft;
-    const std::uint8_t* const at = lines_ + place.cursor;
-    // Candidate 0: 2 back when the two pixels before are equal, else 4 (worked out without a
-    // branch: `differ` is 1..15 or 0).
-    const unsigned differ = (lines_[place.cursor - 1] ^ lines_[place.cursor - 2]) & 15u;
-    const std::size_t left = 2 + 2 * std::size_t{(differ + 15) >> 4};
-    const std::size_t distances[kCandidates] = {left, width_, 2 * width_, width_ - 1, width_ + 1};
+    const std::size_t pair = PairInBatch(place);
+    if (!masksReady_) PrepareMasks(pair);
+    // Candidate 0: 2 back when the two pixels before are equal, else 4.
+    const bool leftTwo = BitAt(masks_.leftTwo, pair);
+    // Each candidate's mask from the cursor on: the run of ones is its match. A run of all the
+    // sure bits goes on in the mask (rare, so the common case takes no branch).
+    const CandidateMasks masks = MasksOf(leftTwo);
     std::uint32_t matched[kCandidates];
-    MatchAll(at, distances, pairs, matched);
+    bool longer = false;
+    for (int c = 0; c < kCandidates; ++c) {
+      matched[c] = static_cast<std::uint32_t>(std::countr_one(BitsFrom(*masks[c], pair)));
+      longer |= matched[c] >= kSureBits;
+    }
+    if (longer) {
+      for (int c = 0; c < kCandidates; ++c) {
+        if (matched[c] >= kSureBits) matched[c] = RunFrom(*masks[c], pair, pairs, true);
+      }
+    }
+    for (int c = 0; c < kCandidates; ++c) matched[c] = std::min(matched[c], pairs);
     // Right after a candidate-0 copy, candidate 0 (whose distance may differ) is left out.
     matched[0] &= 0u - static_cast<std::uint32_t>(place.previous != 0);
-    // The longest; among equal lengths the lowest candidate.
+    // The longest; among equal lengths the lowest candidate (the larger 7 - c in the low bits).
     std::uint32_t key = 0;
     for (int c = 0; c < kCandidates; ++c) {
       key = std::max(key, matched[c] << 3 | static_cast<std::uint32_t>(7 - c));
@@ -156,13 +295,37 @@ class StreamEncoder {
       place.pairsLeft = pairs - longest;
       return {longest, best};
     }
-    return Race(place, distances, matched);
+    return Race(place, leftTwo, matched);
+  }
+
+  // The pairs from the cursor that no candidate reproduces (candidate 0 taken as it stands at
+  // each), within the batch.
+  std::uint32_t UncopiedPairs(const Place& place) const {
+    return RunFrom(masks_.any, PairInBatch(place), place.pairsLeft, false);
+  }
+
+  std::size_t PairInBatch(const Place& place) const { return (place.cursor - 2 * width_) / 2; }
+
+  // The masks from the word of `pair` to the batch's end.
+  [[gnu::noinline]] void PrepareMasks(std::size_t pair) {
+    masks_.Compute(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
+    masksReady_ = true;
+  }
+
+  // Each candidate's mask; candidate 0's for 2 back when `leftTwo`, else 4.
+  using CandidateMasks = std::array<const PairMask*, kCandidates>;
+  CandidateMasks MasksOf(bool leftTwo) const {
+    return {&masks_.leftEqual[leftTwo ? 0 : 1], &masks_.equal[1], &masks_.equal[2],
+            &masks_.equal[3], &masks_.equal[4]};
   }
 
   // The candidates that matched the whole batch go on into the next batches; the copy is the
   // run of the best of the last pass.
-  [[gnu::noinline]] Copy Race(Place& place, const std::size_t (&distances)[kCandidates],
+  [[gnu::noinline]] Copy Race(Place& place, bool leftTwo,
                               const std::uint32_t (&firstMatched)[kCandidates]) {
+    // Candidate 0 keeps the distance it had at the copy's start.
+    const std::size_t distances[kCandidates] = {leftTwo ? 2u : 4u, width_, 2 * width_, width_ - 1,
+                                                width_ + 1};
     bool inRace[kCandidates];
     for (int c = 0; c < kCandidates; ++c) inRace[c] = firstMatched[c] == place.pairsLeft;
     std::uint32_t run = place.pairsLeft;
@@ -213,29 +376,25 @@ class StreamEncoder {
     out.Put(length.value, length.prefixBits);
   }
 
-  // The colour code of `colour` after `previous`, moving it to the front of that table.
+  // The colour code of `colour` after `previous`: its index in the table of `previous`, where it
+  // then moves to the front.
   Code ColourCode(unsigned colour, unsigned previous) {
     std::uint8_t* const at = tables_ + 8 * previous;
-    constexpr std::uint64_t kOnes = 0x1111111111111111ull;
-    constexpr std::uint64_t kHighs = 0x8888888888888888ull;
     ColourTable table = LoadTable(at);
-    // The lowest flag in `found` is the high bit of the colour's entry (borrows only run upwards
-    // from it); the entries up to it move one place back.
-    const std::uint64_t x = table ^ (kOnes * colour);
-    const std::uint64_t found = (x - kOnes) & ~x & kHighs;  // never 0: the colour is there
-    const std::uint64_t upTo = found ^ (found - 1);        // entries 0 to the colour's
-    table = (table & ~upTo) | ((table << 4) & upTo) | colour;
+    const unsigned index = FindInTable(table, colour);
+    MoveToFront(table, index);
     StoreTable(at, table);
-    return kColourCodes[static_cast<unsigned>(std::countr_zero(found | 1ull << 63)) / 4];
+    return kColourCodes[index];
   }
 
-  // The pair at `cursor` as two colour codes, after `lead` (the bits that go before them).
-  void PutPair(BitWriter& out, std::size_t cursor, unsigned lead, unsigned leadCount) {
+  // The pair at `cursor` as two colour codes, after the code `lead` that goes before them.
+  void PutPair(BitWriter& out, std::size_t cursor, Code lead) {
     const unsigned first = Pixel(cursor);
-    const Code a = ColourCode(first, Pixel(cursor - 1));
-    const Code b = ColourCode(Pixel(cursor + 1), first);
-    out.Put((((std::uint64_t{lead} << a.count) | a.bits) << b.count) | b.bits,
-            leadCount + a.count + b.count);
+    const Code firstCode = ColourCode(first, Pixel(cursor - 1));
+    const Code secondCode = ColourCode(Pixel(cursor + 1), first);
+    out.Put((((std::uint64_t{lead.bits} << firstCode.count) | firstCode.bits) << secondCode.count) |
+                secondCode.bits,
+            lead.count + firstCode.count + secondCode.count);
   }
 
   WorkArea& area_;
@@ -245,9 +404,13 @@ class StreamEncoder {
   std::uint8_t* const tables_;
   const std::size_t width_;
   const bool oddPicture_;
+  // Bits past a batch's pairs may be read (and never counted): all are set from the start.
+  BatchMasks masks_{};
+  bool masksReady_ = false;
+  std::uint32_t batchPairs_ = 0;
 };
 
-void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
+void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   BitWriter out = writer;  // in registers while the loop runs
   Place place = NextBatch(kNone);
   if (place.pairsLeft == 0) {
@@ -256,9 +419,10 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
   }
   const unsigned first = Pixel(place.cursor);
   const unsigned second = Pixel(place.cursor + 1);
-  const Code a = ColourCode(first, 0);
-  const Code b = ColourCode(second, first);
-  out.Put((std::uint64_t{a.bits} << b.count) | b.bits, a.count + b.count);
+  const Code firstCode = ColourCode(first, 0);
+  const Code secondCode = ColourCode(second, first);
+  out.Put((std::uint64_t{firstCode.bits} << secondCode.count) | secondCode.bits,
+          firstCode.count + secondCode.count);
   FillHistoryLines(lines_, width_, static_cast<std::uint8_t>(first),
                    static_cast<std::uint8_t>(second));
 
@@ -266,26 +430,31 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
   // begins with its escape and goes on while no candidate reproduces the next pair, each pair
   // after the first preceded by a 1 bit; a copy after a run is preceded by a 0 bit; a run that
   // reaches the picture's end has no bit after it.
-  unsigned inRun = 0;
+  bool inRun = false;
   while (buffer.Error() == 0) {
     const Copy copy = FindCopy(place);
     if (copy.pairs > 0) {
-      PutCopy(out, copy, inRun);
-      inRun = 0;
+      PutCopy(out, copy, inRun ? 1 : 0);
+      inRun = false;
       place.previous = copy.candidate;
       if (place.pairsLeft == 0) break;  // the copy reached the picture's end
       continue;
     }
-    // Within a run the pair follows a 1 bit; the first pair follows the escape.
+    // Within a run the pair follows a 1 bit; the first pair follows the escape, the position code
+    // of the copy before. Then the pairs that no candidate reproduces follow in the same run.
+    constexpr Code kAnotherPair = {1, 1};
     const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
-    const unsigned runMask = 0u - inRun;  // chosen without a branch
-    const unsigned lead = escape.bits ^ ((escape.bits ^ 1u) & runMask);
-    const unsigned leadCount = escape.count ^ ((escape.count ^ 1u) & runMask);
-    PutPair(out, place.cursor, lead, leadCount);
+    PutPair(out, place.cursor, inRun ? kAnotherPair : escape);
     place.previous = kNone;
-    inRun = 1;
+    inRun = true;
     place.cursor += 2;
-    if (--place.pairsLeft == 0) {
+    --place.pairsLeft;
+    for (std::uint32_t more = UncopiedPairs(place); more > 0; --more) {
+      PutPair(out, place.cursor, kAnotherPair);
+      place.cursor += 2;
+      --place.pairsLeft;
+    }
+    if (place.pairsLeft == 0) {
       if (layout_.endSeen) break;
       place = NextBatch(place.previous);
       if (place.pairsLeft == 0) break;
@@ -294,41 +463,38 @@ void StreamEncoder::Run(BitWriter& writer, const WriteBuffer& buffer) {
   writer = out;
 }
 
-struct Rectangle {
-  std::int16_t x1, y1;
-  std::uint16_t width, height;
-};
-
 // The usable part of the work area: the first 64 KB at most, never more than the block holds.
 std::size_t UsableBytes(const WorkArea& area, std::uint16_t memoryParagraphs) {
   return std::min({std::size_t{memoryParagraphs} * kParagraph, kLayoutBytes, area.Bytes()});
 }
 
 // Header and stream into `drain`. Returns 0 or the code of the first failed write.
-std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectangle,
-                     std::uint8_t lineMode, const std::uint8_t* palette, std::string_view comment,
-                     EncodeSource& source, ByteDrain& drain) {
+std::uint16_t Encode(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
+                     ByteDrain& drain) {
   EncoderLayout& layout = area.Encoder();
-  layout.x1 = rectangle.x1;
-  layout.y1 = rectangle.y1;
-  layout.width = rectangle.width;
-  layout.height = rectangle.height;
-  layout.nextRow = rectangle.y1;
-  layout.rowsLeft = rectangle.height;
+  layout.x1 = request.x1;
+  layout.y1 = request.y1;
+  layout.width = request.width;
+  layout.height = request.height;
+  layout.nextRow = request.y1;
+  layout.rowsLeft = request.height;
   layout.endSeen = 0;
-  layout.lineMode = lineMode;
+  layout.lineMode = request.lineMode;
   InitColourTables(layout.colourTables);
 
   PiHeader header;
-  header.comment = comment.substr(0, comment.find('\0'));
-  header.mode = (lineMode & 1) ? kModeNoPalette : 0;
-  if (lineMode & 2) header.aspect = {2, 1};
-  header.positionX = static_cast<std::uint16_t>(rectangle.x1);
-  header.positionY = static_cast<std::uint16_t>(rectangle.y1);
-  header.width = rectangle.width;
-  header.height = rectangle.height;
-  if (palette != nullptr) std::memcpy(header.palette.data(), palette, kPaletteBytes);
+  header.comment = request.comment.substr(0, request.comment.find('\0'));
+  header.mode = (request.lineMode & 1) ? kModeNoPalette : 0;
+  if (request.lineMode & 2) header.aspect = {2, 1};
+  header.positionX = static_cast<std::uint16_t>(request.x1);
+  header.positionY = static_cast<std::uint16_t>(request.y1);
+  header.width = request.width;
+  header.height = request.height;
+  if (request.palette != nullptr) {
+    std::memcpy(header.palette.data(), request.palette, kPaletteBytes);
+  }
 
+  const std::size_t usable = UsableBytes(area, request.memoryParagraphs);
   WriteBuffer buffer(area.Data() + kWriteBufferOffset, area.Data() + usable, drain);
   BitWriter out(buffer);
   WriteHeader(header,
@@ -340,10 +506,9 @@ std::uint16_t Encode(WorkArea& area, std::size_t usable, const Rectangle& rectan
 }
 
 // The checks made before anything is created.
-std::uint16_t CheckArguments(const WorkArea& area, std::uint16_t memoryParagraphs,
-                             std::uint16_t width, std::uint16_t height) {
-  if (!SizeCodable(width, height)) return kInvalidData;
-  if (UsableBytes(area, memoryParagraphs) < kWriteBufferOffset + kMinWriteBuffer) {
+std::uint16_t CheckRequest(const WorkArea& area, const EncodeRequest& request) {
+  if (!SizeCodable(request.width, request.height)) return kInvalidData;
+  if (UsableBytes(area, request.memoryParagraphs) < kWriteBufferOffset + kMinWriteBuffer) {
     return kInsufficientMemory;
   }
   return 0;
@@ -351,32 +516,21 @@ std::uint16_t CheckArguments(const WorkArea& area, std::uint16_t memoryParagraph
 
 }  // namespace
 
-std::uint16_t detail::CheckEncodeArguments(const WorkArea& area, std::uint16_t memoryParagraphs,
-                                           std::uint16_t width, std::uint16_t height) {
-  return CheckArguments(area, memoryParagraphs, width, height);
+std::uint16_t detail::CheckEncodeArguments(const WorkArea& area, const EncodeRequest& request) {
+  return CheckRequest(area, request);
 }
 
-std::uint16_t detail::EncodeTo(ByteDrain& drain, WorkArea& area, std::uint16_t memoryParagraphs,
-                               std::int16_t x1, std::int16_t y1, std::uint16_t width,
-                               std::uint16_t height, std::uint8_t lineMode,
-                               const std::uint8_t* palette, std::string_view comment,
+std::uint16_t detail::EncodeTo(ByteDrain& drain, WorkArea& area, const EncodeRequest& request,
                                EncodeSource& source) {
-  if (const std::uint16_t code = CheckArguments(area, memoryParagraphs, width, height)) {
-    return code;
-  }
-  return Encode(area, UsableBytes(area, memoryParagraphs), {x1, y1, width, height}, lineMode,
-                palette, comment, source, drain);
+  if (const std::uint16_t code = CheckRequest(area, request)) return code;
+  return Encode(area, request, source, drain);
 }
 
-std::uint16_t PiEncodeMemory(WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x1,
-                             std::int16_t y1, std::uint16_t width, std::uint16_t height,
-                             std::uint8_t lineMode, const std::uint8_t* palette,
-                             std::string_view comment, EncodeSource& source,
+std::uint16_t PiEncodeMemory(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
                              std::vector<std::uint8_t>& file) {
   file.clear();
   MemoryDrain drain(file);
-  return detail::EncodeTo(drain, area, memoryParagraphs, x1, y1, width, height, lineMode, palette,
-                          comment, source);
+  return detail::EncodeTo(drain, area, request, source);
 }
 
 }  // namespace rimo::codec

@@ -95,32 +95,29 @@ class PendingFile {
 }  // namespace
 
 std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_view name,
+                      WorkArea& area, const DecodeRequest& request, DecodeSink& sink) {
+  DosInput input(dos, name, area.Decoder());
+  return detail::Decode(context, input, area, request, sink);
+}
+
+std::int16_t PiDecode(DecodeContext& context, platform::Dos& dos, std::string_view name,
                       WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
                       std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
                       DecodeSink& sink) {
-  DosInput input(dos, name, area.Decoder());
-  return detail::Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask,
-                        sink);
+  return PiDecode(context, dos, name, area, {memoryParagraphs, x, y, brightness, optionMask},
+                  sink);
 }
 
 std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
-                            WorkArea& area, std::uint16_t memoryParagraphs, std::int16_t x,
-                            std::int16_t y, std::uint8_t brightness, std::uint8_t optionMask,
-                            DecodeSink& sink, platform::Dos* console) {
+                            WorkArea& area, const DecodeRequest& request, DecodeSink& sink,
+                            platform::Dos* console) {
   ConsoleMemoryInput input(file, console);
-  return detail::Decode(context, input, area, memoryParagraphs, x, y, brightness, optionMask,
-                        sink);
+  return detail::Decode(context, input, area, request, sink);
 }
 
 std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& area,
-                       std::uint16_t memoryParagraphs, std::int16_t x1, std::int16_t y1,
-                       std::uint16_t width, std::uint16_t height, std::uint8_t lineMode,
-                       const std::uint8_t* palette, std::string_view comment,
-                       EncodeSource& source) {
-  if (const std::uint16_t code =
-          detail::CheckEncodeArguments(area, memoryParagraphs, width, height)) {
-    return code;
-  }
+                       const EncodeRequest& request, EncodeSource& source) {
+  if (const std::uint16_t code = detail::CheckEncodeArguments(area, request)) return code;
   platform::FileHandle handle = 0;
   if (const std::uint16_t code = dos.CreateAtomic(fileName.substr(0, fileName.find('\0')), handle);
       code != 0) {
@@ -130,10 +127,19 @@ std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& 
   area.Encoder().fileHandle = handle;
   PendingFile file(dos, handle);
   DosDrain drain(dos, handle);
-  const std::uint16_t code = detail::EncodeTo(drain, area, memoryParagraphs, x1, y1, width, height,
-                                              lineMode, palette, comment, source);
-  if (code != 0) return code;  // the file is dropped; an old file of that name stays
+  if (const std::uint16_t code = detail::EncodeTo(drain, area, request, source); code != 0) {
+    return code;  // the file is dropped; an old file of that name stays
+  }
   return file.Close();
+}
+
+std::uint16_t PiEncode(platform::Dos& dos, std::string_view fileName, WorkArea& area,
+                       std::uint16_t memoryParagraphs, std::int16_t x1, std::int16_t y1,
+                       std::uint16_t width, std::uint16_t height, std::uint8_t lineMode,
+                       const std::uint8_t* palette, std::string_view comment,
+                       EncodeSource& source) {
+  return PiEncode(dos, fileName, area,
+                  {memoryParagraphs, x1, y1, width, height, lineMode, palette, comment}, source);
 }
 
 }  // namespace rimo::codec

@@ -15,6 +15,11 @@
 #include "codec/line_io.h"
 #include "codec/work_area.h"
 
+namespace rimo::codec {
+struct DecodeRequest;
+struct EncodeRequest;
+}  // namespace rimo::codec
+
 namespace rimo::codec::detail {
 
 class PiInput {
@@ -25,6 +30,9 @@ class PiInput {
   virtual void Close() = 0;
   // The comment's bytes, when the decode was asked to show it and its end was found.
   virtual void ShowComment(std::string_view) {}
+  // Whether a read can fail (a file can, bytes in memory cannot): only input that cannot fail
+  // may be decoded straight into a sink's buffer for the whole picture.
+  virtual bool CanFail() const { return true; }
 };
 
 class MemoryInput : public PiInput {
@@ -38,6 +46,7 @@ class MemoryInput : public PiInput {
     return 0;
   }
   void Close() override {}
+  bool CanFail() const override { return false; }
 
  private:
   std::span<const std::uint8_t> file_;
@@ -46,18 +55,14 @@ class MemoryInput : public PiInput {
 
 // The decode behind PiDecode and PiDecodeMemory, with the same results.
 std::int16_t Decode(DecodeContext& context, PiInput& input, WorkArea& area,
-                    std::uint16_t memoryParagraphs, std::int16_t x, std::int16_t y,
-                    std::uint8_t brightness, std::uint8_t optionMask, DecodeSink& sink);
+                    const DecodeRequest& request, DecodeSink& sink);
 
 // The checks an encode makes before anything is written: 0, 13 or 8 as PiEncode returns them.
-std::uint16_t CheckEncodeArguments(const WorkArea& area, std::uint16_t memoryParagraphs,
-                                   std::uint16_t width, std::uint16_t height);
+std::uint16_t CheckEncodeArguments(const WorkArea& area, const EncodeRequest& request);
 
 // The encode behind PiEncode and PiEncodeMemory: the checks, then header and stream into
 // `drain`. Returns 0 or the code of the failed check or the first failed write.
-std::uint16_t EncodeTo(ByteDrain& drain, WorkArea& area, std::uint16_t memoryParagraphs,
-                       std::int16_t x1, std::int16_t y1, std::uint16_t width,
-                       std::uint16_t height, std::uint8_t lineMode, const std::uint8_t* palette,
-                       std::string_view comment, EncodeSource& source);
+std::uint16_t EncodeTo(ByteDrain& drain, WorkArea& area, const EncodeRequest& request,
+                       EncodeSource& source);
 
 }  // namespace rimo::codec::detail

@@ -25,6 +25,18 @@ bool PictureSink::OutputLines(WorkArea& area) {
   return false;
 }
 
+std::uint8_t* PictureSink::PictureBuffer(WorkArea& area, std::size_t bytes) {
+  const DecoderLayout& layout = area.Decoder();
+  picture_.width = layout.imageWidth;
+  picture_.height = layout.imageHeight;
+  picture_.pixels.resize(bytes);
+  return picture_.pixels.data();
+}
+
+void PictureSink::PictureDone(WorkArea&) {
+  picture_.pixels.resize(std::size_t{picture_.width} * picture_.height);  // the padding pixel goes
+}
+
 EncodeSource::Batch PictureSource::CaptureLines(WorkArea& area) {
   EncoderLayout& layout = area.Encoder();
   const std::size_t width = layout.width;

@@ -16,13 +16,15 @@ struct Picture {
 };
 
 // Collects every decoded row into `picture`, one byte per pixel (sized from the work area at the
-// first batch of each decode).
+// first batch of each decode). A decode from memory writes straight into the picture's pixels.
 class PictureSink final : public DecodeSink {
  public:
   explicit PictureSink(Picture& picture) : picture_(picture) {}
   void SetUpScreen(WorkArea&, std::uint16_t aspect) override { aspect_ = aspect; }
   void ProgramPalette(WorkArea&) override {}
   bool OutputLines(WorkArea& area) override;
+  std::uint8_t* PictureBuffer(WorkArea& area, std::size_t bytes) override;
+  void PictureDone(WorkArea& area) override;
   std::uint16_t Aspect() const { return aspect_; }
 
  private:

@@ -47,14 +47,14 @@ WholeDecode DecodeWholePicture(DecodeContext& context, WorkArea& area, std::uint
   constexpr std::uint8_t kAsTheViewer = optShowComment;
   WholeDecode decode;
   PictureSink sink(picture);
-  decode.result = PiDecodeMemory(context, file, area, paragraphs, -1, -1, 100, kAsTheViewer, sink);
+  const DecodeRequest request{paragraphs, -1, -1, 100, kAsTheViewer};
+  decode.result = PiDecodeMemory(context, file, area, request, sink);
   if (decode.result != 0 || EndsInPadding(file)) return decode;
   std::vector<std::uint8_t> probed(file.begin(), file.end());
   probed.resize(file.size() + kProbeBytes, 0xFF);
   Picture probe;
   PictureSink probeSink(probe);
-  const std::int16_t probeResult =
-      PiDecodeMemory(context, probed, area, paragraphs, -1, -1, 100, kAsTheViewer, probeSink);
+  const std::int16_t probeResult = PiDecodeMemory(context, probed, area, request, probeSink);
   // The probe's header is the file's: the work area holds the file's palette either way.
   decode.brokenOff = probeResult != 0 || probe.pixels != picture.pixels;
   return decode;

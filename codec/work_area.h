@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/firmware.h"
+#include "codec/pi_format.h"
+#include "platform/firmware_requests.h"
 
 namespace rimo::codec {
 
@@ -33,7 +34,7 @@ struct DecoderLayout {
   // The 16 colour tables, table p at byte 8 x p as one 64-bit word of sixteen 4-bit colours
   // (pi_format.h); before the file is open, the file name.
   std::uint8_t colourTables[256];
-  std::uint8_t palette[48];        // red, green, blue per colour, as the file stores them
+  std::uint8_t palette[kPaletteBytes];  // red, green, blue per colour, as the file stores them
   std::int16_t imageX;
   std::int16_t imageY;
   std::uint16_t imageWidth;
@@ -61,6 +62,25 @@ static_assert(offsetof(DecoderLayout, palette) == 256);
 static_assert(offsetof(DecoderLayout, lineBuffer) == 688);
 constexpr std::size_t kReadBufferOffset = 8368;
 static_assert(sizeof(DecoderLayout) == kReadBufferOffset);
+
+// The memory test: the paragraphs of off-screen store that a picture of `height` lines takes when
+// its rows span `storeWidth` pixels from a plane group's start; 0 when the screen shows it whole
+// (rows of fewer than 640 pixels, at most 400 lines), which is then never stored.
+constexpr std::uint32_t StoreParagraphsFor(std::uint32_t height, std::uint32_t storeWidth) {
+  if (storeWidth < 640 && height <= 400) return 0;
+  return ((height + 3) / 4) * ((storeWidth + 7) / 8);
+}
+
+// A decode's first fields, set before the file's header is read: the caller's place, brightness
+// and options; no state flags; the store's first block.
+void BeginDecode(DecoderLayout& layout, std::int16_t x, std::int16_t y, std::uint8_t brightness,
+                 std::uint8_t optionMask);
+
+// The picture's layout once its header is read: its place (x, y as finally decided) and size, the
+// line buffer's marks, the lines left, the store's width, and the store flag when the memory test
+// finds room for the picture among `storeRoom` paragraphs. Other state flags stay as they are.
+void StartPicture(DecoderLayout& layout, std::int16_t x, std::int16_t y, std::uint16_t width,
+                  std::uint16_t height, std::uint32_t storeRoom);
 
 // The encoder's layout: tables, state with the capture's fields, the capture's plane buffer, the
 // line buffer (colour 0..15 per byte); the write buffer follows up to the usable size.
@@ -114,6 +134,10 @@ class WorkArea {
   std::uint8_t* data_ = nullptr;
   std::uint16_t paragraphs_ = 0;
 };
+
+// The paragraphs of off-screen store a decode may use: those from the store's start up to
+// `memoryParagraphs`, never more than the block holds.
+std::uint32_t StoreRoom(const WorkArea& area, std::uint16_t memoryParagraphs);
 
 // The codec's memory between calls: the work area of the latest decode (from the start of that
 // call on) and whether a decode has read a palette into it.

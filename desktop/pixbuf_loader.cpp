@@ -344,8 +344,10 @@ bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values,
   codec::WorkArea area(kParagraphs);
   codec::PictureSource source(picture);
   const std::uint16_t code =
-      codec::PiEncodeMemory(area, kParagraphs, options.x, options.y, picture.width,
-                            picture.height, 0, palette.data(), comment, source, file);
+      codec::PiEncodeMemory(area,
+                            {kParagraphs, options.x, options.y, picture.width, picture.height, 0,
+                             palette.data(), comment},
+                            source, file);
   if (code != 0) {
     SetError(error, GDK_PIXBUF_ERROR_FAILED,
              "The picture cannot be written as Pi (error " + std::to_string(code) + ")");

@@ -59,14 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       rimo::codec::Picture picture;
       rimo::codec::PictureSink whole(picture);
       rimo::fuzz::BoundedSink sink(whole, outputs);
-      rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y, 100, options, sink,
+      rimo::codec::PiDecodeMemory(context, file, area, {paragraphs, x, y, 100, options}, sink,
                                   rig.dos.get());
     } else {
       rimo::display::ScreenSink screen(rig.machine);
       rimo::fuzz::BoundedSink sink(screen, outputs);
-      rimo::codec::PiDecodeMemory(context, file, area, paragraphs, x, y,
-                                  static_cast<std::uint8_t>(choice[2] & 0xF0), options, sink,
-                                  rig.dos.get());
+      rimo::codec::PiDecodeMemory(
+          context, file, area,
+          {paragraphs, x, y, static_cast<std::uint8_t>(choice[2] & 0xF0), options}, sink,
+          rig.dos.get());
     }
   } catch (...) {
     // Nothing the decoder does may end the run; let the fuzzer see it.

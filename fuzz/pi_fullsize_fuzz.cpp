@@ -24,11 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rimo::codec::Picture picture;
     rimo::codec::PictureSink whole(picture);
     rimo::fuzz::BoundedSink toMemory(whole, outputs);
-    rimo::codec::PiDecodeMemory(context, file, rig.large, rig.large.Paragraphs(), -1, -1, 100, 0,
+    rimo::codec::PiDecodeMemory(context, file, rig.large, {rig.large.Paragraphs(), -1, -1, 100, 0},
                                 toMemory, rig.dos.get());
     rimo::display::ScreenSink screen(rig.machine);
     rimo::fuzz::BoundedSink toScreen(screen, outputs);
-    rimo::codec::PiDecodeMemory(context, file, rig.large, rig.large.Paragraphs(), 0, 0, 100, 0x0F,
+    rimo::codec::PiDecodeMemory(context, file, rig.large, {rig.large.Paragraphs(), 0, 0, 100, 0x0F},
                                 toScreen, rig.dos.get());
   } catch (...) {
     __builtin_trap();  // nothing the decoder does may end the run

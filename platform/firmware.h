@@ -6,27 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/firmware_requests.h"
+
 namespace rimo::platform {
-
-// The block-transfer request: seven words. The buffer words locate the plane data for the
-// program's bookkeeping; the data itself is passed beside the request.
-struct TransferRequest {
-  std::uint16_t bufferOffset = 0;
-  std::uint16_t bufferSegment = 0;
-  std::uint16_t transferWord = 0;  // 0 for a get, QueryTransferWord's answer for a put
-  std::int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // inclusive corners
-};
-static_assert(sizeof(TransferRequest) == 14);
-
-// The palette service's block: the word 6 naming it, the entry number as a word, one byte the
-// program never sets, then red, green, blue.
-struct PaletteRequest {
-  std::uint16_t kind = 6;
-  std::uint16_t entry = 0;
-  std::uint8_t reserved = 0;  // left as it was
-  std::uint8_t red = 0, green = 0, blue = 0;
-};
-static_assert(sizeof(PaletteRequest) == 8);
 
 namespace port {
 constexpr std::uint16_t kPaletteNumber = 0xFD90;  // write: entry to read back

@@ -531,8 +531,7 @@ TEST_F(DecoderTest, LargestPictureDecodes) {
       Concat(fields.Build(), BitString().Add("011101 10 00").Ones(26).Zeros(27).bytes());
   WorkArea area;
   CountingSink counter;
-  const std::int16_t result = PiDecodeMemory(context_, file, area, kDefaultParagraphs, 0, 0, 100,
-                                             0, counter);
+  const std::int16_t result = PiDecodeMemory(context_, file, area, {kDefaultParagraphs, 0, 0}, counter);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(counter.lines, 65535u);
   EXPECT_EQ(counter.batches, 16384u);

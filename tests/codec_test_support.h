@@ -87,7 +87,10 @@ struct HeaderFields {
   Palette palette = kDefaultPalette;
 
   Bytes Build() const {
-    Bytes out = {'P', 'i'};
+    Bytes out;
+    out.reserve(64 + comment.size() + dummy.size() + extension.size());
+    out.push_back('P');
+    out.push_back('i');
     out.insert(out.end(), comment.begin(), comment.end());
     out.push_back(0x1A);
     out.insert(out.end(), dummy.begin(), dummy.end());
@@ -117,8 +120,10 @@ inline Bytes EncodeToBytes(WorkArea& area, const Picture& picture, std::int16_t 
   PictureSource source(picture);
   Bytes file;
   const std::uint16_t status =
-      PiEncodeMemory(area, area.Paragraphs(), x1, y1, picture.width, picture.height, lineMode,
-                     palette.data(), comment, source, file);
+      PiEncodeMemory(area,
+                     {area.Paragraphs(), x1, y1, picture.width, picture.height, lineMode,
+                      palette.data(), comment},
+                     source, file);
   EXPECT_EQ(status, 0);
   return file;
 }
@@ -133,8 +138,8 @@ inline Decoded DecodeBytes(WorkArea& area, const Bytes& file, std::uint8_t optio
   DecodeContext context;
   Decoded decoded;
   PictureSink sink(decoded.picture);
-  decoded.result = PiDecodeMemory(context, file, area, area.Paragraphs(), x, y, 100, optionMask,
-                                  sink);
+  decoded.result =
+      PiDecodeMemory(context, file, area, {area.Paragraphs(), x, y, 100, optionMask}, sink);
   return decoded;
 }
 

@@ -27,7 +27,7 @@ std::vector<std::uint8_t> PiFile(std::uint16_t width, std::uint16_t height) {
   codec::WorkArea area;
   std::uint8_t palette[48] = {};
   std::vector<std::uint8_t> file;
-  EXPECT_EQ(codec::PiEncodeMemory(area, area.Paragraphs(), 0, 0, width, height, 0, palette, "",
+  EXPECT_EQ(codec::PiEncodeMemory(area, {area.Paragraphs(), 0, 0, width, height, 0, palette, ""},
                                   source, file),
             0);
   return file;

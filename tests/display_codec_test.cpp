@@ -50,16 +50,20 @@ TEST_P(PiFilesOnTheScreen, DecodeScrollAndSaveAgain) {
   codec::WorkArea area;
   std::vector<std::uint8_t> file;
   codec::PictureSource pictureSource(picture);
-  ASSERT_EQ(codec::PiEncodeMemory(area, area.Paragraphs(), static_cast<std::int16_t>(c.x),
-                                  static_cast<std::int16_t>(c.y), picture.width, picture.height,
-                                  c.lineMode, palette, "", pictureSource, file),
+  ASSERT_EQ(codec::PiEncodeMemory(area,
+                                  {area.Paragraphs(), static_cast<std::int16_t>(c.x),
+                                   static_cast<std::int16_t>(c.y), picture.width, picture.height,
+                                   c.lineMode, palette, ""},
+                                  pictureSource, file),
             0);
 
   Machine machine;
   ScreenSink sink(machine);
   codec::DecodeContext context;
-  ASSERT_EQ(codec::PiDecodeMemory(context, file, area, area.Paragraphs(), -1, -1, 100,
-                                  codec::optSetPalette | codec::optScreenSetup, sink),
+  ASSERT_EQ(codec::PiDecodeMemory(context, file, area,
+                                  {.memoryParagraphs = area.Paragraphs(),
+                                   .optionMask = codec::optSetPalette | codec::optScreenSetup},
+                                  sink),
             0);
   const codec::DecoderLayout& d = area.Decoder();
   EXPECT_EQ(d.imageX, c.x);
@@ -90,13 +94,17 @@ TEST_P(PiFilesOnTheScreen, DecodeScrollAndSaveAgain) {
   // The whole screen saved and decoded again gives what the screen shows.
   ScreenSource screenSource(machine);
   std::vector<std::uint8_t> saved;
-  ASSERT_EQ(codec::PiEncodeMemory(area, area.Paragraphs(), 0, 0, 640, 400, 0, palette, "",
+  ASSERT_EQ(codec::PiEncodeMemory(area,
+                                  {.memoryParagraphs = area.Paragraphs(),
+                                   .width = 640,
+                                   .height = 400,
+                                   .palette = palette,
+                                   .comment = ""},
                                   screenSource, saved),
             0);
   codec::Picture again;
   codec::PictureSink pictureSink(again);
-  ASSERT_EQ(codec::PiDecodeMemory(context, saved, area, area.Paragraphs(), 0, 0, 100, 0,
-                                  pictureSink),
+  ASSERT_EQ(codec::PiDecodeMemory(context, saved, area, {area.Paragraphs(), 0, 0}, pictureSink),
             0);
   std::vector<std::uint8_t> screen(640 * 400);
   machine.ExpandIndexed(screen.data());

@@ -1,6 +1,6 @@
 // Pictures for the display tests, and what the decoder does around its sink done by hand: the
-// work-area fields of a decode at (x, y), the memory test, and every four lines handed to
-// OutputLines until it ends the picture.
+// decoder's own start of a picture at (x, y), then every four lines handed to OutputLines until it
+// ends the picture.
 #pragma once
 
 #include <cstdint>
@@ -55,45 +55,27 @@ inline TestPicture MakeBusyPicture(int width, int height) {
 
 constexpr std::uint8_t kJunkColour = 0xA0;  // what the lines past the picture's end hold
 
-// Paragraphs the memory test asks for; 0 when the picture is never stored.
-inline std::uint64_t StoreNeed(int width, int height, int x) {
-  const int storeWidth = (x & 7) + width;
-  if (storeWidth < 640 && height <= 400) return 0;
-  return std::uint64_t((height + 3) / 4) * std::uint64_t((storeWidth + 7) / 8);
-}
-
+// The decoder's layout for the picture at (x, y), as a decode with the whole work area sets it up.
 inline void StartDecode(codec::WorkArea& area, const TestPicture& picture, int x, int y) {
-  codec::DecoderLayout& d = area.Decoder();
-  const int w = picture.width;
-  d.imageX = static_cast<std::int16_t>(x);
-  d.imageY = static_cast<std::int16_t>(y);
-  d.outputLine = static_cast<std::int16_t>(y);
-  d.imageWidth = static_cast<std::uint16_t>(w);
-  d.imageHeight = static_cast<std::uint16_t>(picture.height);
-  d.brightness = 100;
-  d.stateFlags = 0;
-  d.blockShift = static_cast<std::uint16_t>(4 * w);
-  d.pictureStart = static_cast<std::uint16_t>(2 * w);
-  d.lineBufferEnd = static_cast<std::uint16_t>(6 * w);
-  d.linesLeft = static_cast<std::uint16_t>(picture.height);
-  d.storeWidth = static_cast<std::uint16_t>((x & 7) + w);
-  d.storeSegment = codec::kStoreParagraph;
-  const std::uint64_t need = StoreNeed(w, picture.height, x);
-  const std::uint64_t room =
-      area.Paragraphs() > codec::kStoreParagraph ? area.Paragraphs() - codec::kStoreParagraph : 0;
-  if (need != 0 && need <= room) d.stateFlags |= codec::flagStoreKept;
+  codec::DecoderLayout& layout = area.Decoder();
+  const auto left = static_cast<std::int16_t>(x);
+  const auto top = static_cast<std::int16_t>(y);
+  codec::BeginDecode(layout, left, top, 100, 0);
+  codec::StartPicture(layout, left, top, static_cast<std::uint16_t>(picture.width),
+                      static_cast<std::uint16_t>(picture.height),
+                      codec::StoreRoom(area, area.Paragraphs()));
 }
 
 // Hands the picture to the sink four lines at a time; the number of OutputLines calls, or -1 when
 // the sink did not end the picture in time.
 inline int FeedLines(codec::WorkArea& area, codec::DecodeSink& sink, const TestPicture& picture) {
-  codec::DecoderLayout& d = area.Decoder();
+  codec::DecoderLayout& layout = area.Decoder();
   const int w = picture.width;
   const int batches = (picture.height + 3) / 4;
   for (int call = 1; call <= batches + 1; ++call) {
     for (int i = 0; i < 4; ++i) {
       const int row = 4 * (call - 1) + i;
-      std::uint8_t* line = d.lineBuffer + 2 * w + i * w;
+      std::uint8_t* line = layout.lineBuffer + 2 * w + i * w;
       for (int x = 0; x < w; ++x) {
         line[x] = row < picture.height ? static_cast<std::uint8_t>(picture.At(x, row) * 16)
                                        : kJunkColour;

@@ -143,8 +143,9 @@ std::vector<Event> Logical(std::vector<Event> events) {
 struct Decoded {
   Decoded(const TestPicture& picture, int x, int y, bool directVram)
       : picture(picture),
-        area(static_cast<std::uint16_t>(codec::kStoreParagraph +
-                                        test::StoreNeed(picture.width, picture.height, x))),
+        area(static_cast<std::uint16_t>(
+            codec::kStoreParagraph +
+            codec::StoreParagraphsFor(picture.height, (x & 7) + picture.width))),
         scroller(recorder, area, directVram) {
     if (area.Store() != nullptr) std::memset(area.Store(), kOutsideStore, area.StoreBytes());
     firmware.recordPuts = false;

@@ -77,8 +77,13 @@ void WritePiFile(const std::string& path, const codec::Picture& picture) {
   codec::WorkArea area;
   codec::PictureSource source(picture);
   std::vector<std::uint8_t> file;
-  ASSERT_EQ(codec::PiEncodeMemory(area, area.Paragraphs(), 0, 0, picture.width, picture.height,
-                                  0, palette, "", source, file),
+  ASSERT_EQ(codec::PiEncodeMemory(area,
+                                  {.memoryParagraphs = area.Paragraphs(),
+                                   .width = picture.width,
+                                   .height = picture.height,
+                                   .palette = palette,
+                                   .comment = ""},
+                                  source, file),
             0);
   test::WriteWholeFile(path, std::string(file.begin(), file.end()));
 }

@@ -79,9 +79,11 @@ Bytes EncodePi(const PiSpec& spec) {
   codec::WorkArea area;
   codec::PictureSource source(spec.picture);
   Bytes file;
-  EXPECT_EQ(codec::PiEncodeMemory(area, area.Paragraphs(), spec.x, spec.y, spec.picture.width,
-                                  spec.picture.height, spec.lineMode, spec.palette.data(),
-                                  spec.comment, source, file),
+  EXPECT_EQ(codec::PiEncodeMemory(area,
+                                  {area.Paragraphs(), spec.x, spec.y, spec.picture.width,
+                                   spec.picture.height, spec.lineMode, spec.palette.data(),
+                                   spec.comment},
+                                  source, file),
             0);
   return file;
 }
@@ -101,7 +103,7 @@ DecodedPi DecodePi(const Bytes& file) {
   codec::WorkArea area;
   codec::DecodeContext context;
   codec::PictureSink sink(out.picture);
-  EXPECT_EQ(codec::PiDecodeMemory(context, file, area, area.Paragraphs(), -1, -1, 100, 0, sink),
+  EXPECT_EQ(codec::PiDecodeMemory(context, file, area, {area.Paragraphs()}, sink),
             0);
   return out;
 }
@@ -489,7 +491,7 @@ TEST_F(ConvertTest, ATruncatedPiFileConvertsWithAWarning) {
   codec::Picture expected;
   codec::PictureSink sink(expected);
   const Bytes cut = Get("half.pi");
-  ASSERT_EQ(codec::PiDecodeMemory(context, cut, area, area.Paragraphs(), -1, -1, 100, 0, sink), 0);
+  ASSERT_EQ(codec::PiDecodeMemory(context, cut, area, {area.Paragraphs()}, sink), 0);
   EXPECT_EQ(half.pixels, expected.pixels);
   EXPECT_EQ(DecodePng(Get("padded.png")).pixels, DecodePng(Get("whole.png")).pixels);
 }

@@ -123,7 +123,7 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
   codec::Picture picture;
   codec::PictureSink sink(picture);
   const std::int16_t result =
-      codec::PiDecodeMemory(context_, pi, area_, kParagraphs, -1, -1, 100, kAsTheViewer, sink);
+      codec::PiDecodeMemory(context_, pi, area_, {kParagraphs, -1, -1, 100, kAsTheViewer}, sink);
   if (result != 0) return Refused("damaged Pi file (error " + std::to_string(result) + ")");
 
   Converted converted;
@@ -135,8 +135,8 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
     probed.resize(pi.size() + kProbeBytes, 0xFF);
     codec::Picture probe;
     codec::PictureSink probeSink(probe);
-    const std::int16_t probeResult = codec::PiDecodeMemory(context_, probed, area_, kParagraphs,
-                                                           -1, -1, 100, kAsTheViewer, probeSink);
+    const std::int16_t probeResult = codec::PiDecodeMemory(
+        context_, probed, area_, {kParagraphs, -1, -1, 100, kAsTheViewer}, probeSink);
     breaksOff = probeResult != 0 || probe.pixels != picture.pixels;
   }
   if (breaksOff) {
@@ -216,8 +216,10 @@ Converted Converter::PngToPi(std::span<const std::uint8_t> bytes) {
   codec::PictureSource source(picture);
   const std::uint8_t lineMode = png.tallPixels ? kLineModeTall : 0;
   const std::uint16_t code =
-      codec::PiEncodeMemory(area_, kParagraphs, x1, y1, picture.width, picture.height, lineMode,
-                            png.palette.data(), comment, source, converted.file);
+      codec::PiEncodeMemory(area_,
+                            {kParagraphs, x1, y1, picture.width, picture.height, lineMode,
+                             png.palette.data(), comment},
+                            source, converted.file);
   if (code != 0) return Refused("cannot be written as Pi (error " + std::to_string(code) + ")");
   converted.ok = true;
   return converted;
