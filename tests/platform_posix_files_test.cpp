@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +270,43 @@ TEST_F(PosixFiles, WritersTakeTheUmaskKeepAReplacedModeAndNeverATargetsMode) {
         EXPECT_EQ(ModeOf("target"), c.old);
       }
       EXPECT_EQ(Listing().size(), c.link ? 2u : 1u);  // no temporary left
+    }
+  }
+}
+
+TEST_F(PosixFiles, NoWriterPutsAFileInPlaceOfAFifoASocketOrAFolder) {
+  struct Target {
+    const char* kind;
+    std::function<void(const std::string& path)> make;
+    mode_t type;
+  };
+  const std::vector<Target> targets = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       S_IFIFO},
+      {"socket",
+       [](const std::string& path) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       },
+       S_IFSOCK},
+      {"folder", [](const std::string& path) { fs::create_directory(path); }, S_IFDIR},
+  };
+  for (const Writer& writer : Writers()) {
+    for (const Target& target : targets) {
+      SCOPED_TRACE(std::string(writer.name) + " over a " + target.kind);
+      fs::remove_all(Path("out"));
+      target.make(Path("out"));
+      EXPECT_FALSE(writer.write(Path("out")));
+      struct stat st {};
+      ASSERT_EQ(lstat(Path("out").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, target.type);
+      EXPECT_EQ(Listing(), std::set<std::string>{"out"});  // no temporary left
     }
   }
 }

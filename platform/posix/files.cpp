@@ -334,6 +334,12 @@ FileError AtomicFile::Create(const std::string& path, const AtomicOptions& optio
   } else {
     RemoveStaleTemporaries(FolderOf(path));
   }
+  // Only a regular file or a symbolic link is replaced: a rename over a device, a FIFO or a
+  // socket would put a plain file in its place (-o /dev/null would destroy /dev/null).
+  struct stat old {};
+  if (lstat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+    return KindFault(old.st_mode);
+  }
   const TemporaryMode mode = ModeFor(path, options);
   int error = EEXIST;
   for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
