@@ -91,11 +91,11 @@ void Dos::ConsoleFlushDone() {
   if (error != 0) Fatal(DosErrorFromErrno(error, IoDirection::kWrite), kOutputLocation);
 }
 
-std::string Dos::ConsoleReadLine() {
+std::string Dos::ConsoleReadLine(std::size_t longest) {
   ConsoleFlush();
   const int fd = impl_->options.stdinFd;
   std::string line;
-  for (;;) {
+  while (line.size() < longest) {
     CheckBreak();
     pollfd waiting{fd, POLLIN, 0};
     if (poll(&waiting, 1, kInputPollMs) <= 0) continue;

@@ -174,8 +174,10 @@ class Dos {
   // came after the work no longer ends the run with 255.
   void ConsoleFlushDone();
   // One line of standard input without its line end (LF, or CR LF); at the end of input what was
-  // read ("" if nothing). The bytes come back unchanged.
-  std::string ConsoleReadLine();
+  // read ("" if nothing). The bytes come back unchanged. Reading stops once `longest` bytes of
+  // the line are in hand, so an endless input (a line without end, /dev/zero) cannot grow it
+  // beyond that; the rest of such a line stays unread.
+  std::string ConsoleReadLine(std::size_t longest = std::string::npos);
   // For the end of a run: writes out what is still buffered without checking the break flag and
   // ignoring write errors. The destructor does the same; call this where the output must appear
   // earlier (before a window is held on show after a break).
