@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +31,18 @@
 #include "platform/host.h"
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
+
+// A file system without locks when set, as NFS without a lock manager is: every flock in this
+// program fails with ENOLCK. Otherwise the system's own.
+std::atomic<bool> gNoLocks{false};
+
+extern "C" int flock(int fd, int operation) noexcept {
+  if (gNoLocks) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace rimo::platform {
 namespace {
@@ -428,6 +443,21 @@ TEST_F(PosixFiles, TwoWritersInOneFolderNeverRemoveEachOthersFiles) {
   EXPECT_TRUE(second.Commit().Ok());
   EXPECT_EQ(Listing(), (std::set<std::string>{"a.pi", "b.pi"}));
   EXPECT_EQ(Get("a.pi") + Get("b.pi"), "ab");
+}
+
+// Where the file system has no locks, no run can lock another's temporary either, so none
+// removes it: every writer writes unlocked, and leaves its file and nothing else.
+TEST_F(PosixFiles, WritersWriteOnAFileSystemWithoutLocks) {
+  for (const Writer& writer : Writers()) {
+    SCOPED_TRACE(writer.name);
+    fs::remove_all(Path("out"));
+    gNoLocks = true;
+    const bool written = writer.write(Path("out"));
+    gNoLocks = false;
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(IsRegular("out"));
+    EXPECT_EQ(Listing(), std::set<std::string>{"out"});
+  }
 }
 
 TEST_F(PosixFiles, ABreakBeforeTheRenameDropsTheFileAndEndsTheRun) {

@@ -109,9 +109,11 @@ TemporaryMode ModeFor(const std::string& path, const AtomicOptions& options) {
 }
 
 // The temporary is ours once it is locked and still has its name: a sweeper that got there
-// between the create and the lock has removed it (and a new name is tried).
+// between the create and the lock has removed it (and a new name is tried). On a file system
+// without locks (flock fails with ENOLCK or EOPNOTSUPP, as on NFS without a lock manager) no
+// sweeper can lock the temporary either, so none removes it: the writer goes on unlocked.
 bool LockFresh(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat st {};
   return fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
