@@ -54,8 +54,8 @@ InputCost PngCost(std::span<const std::uint8_t> start, std::uint64_t size) {
   if (start.size() < 29) return {size + kFixedCost, {}};
   const std::uint64_t width = BigEndian32(start.subspan(16));
   const std::uint64_t height = BigEndian32(start.subspan(20));
-  // A size no Pi file can hold is refused by the conversion for what it is, after reading the
-  // header alone; the figures below would only overstate it (or overflow).
+  // A size no Pi file can hold is refused by the conversion for what it is, and costs only its
+  // file: the figures below would overstate it (or overflow) and refuse it for the budget.
   if (width < codec::kMinWidth || width > codec::kPiMaxWidth || height == 0 ||
       height > kMaxPiHeight) {
     return {size + kFixedCost, {}};
