@@ -8,6 +8,8 @@
 #include "display/keyboard.h"
 #include "display/palette.h"
 #include "driver/path_split.h"
+#include "platform/error_line.h"
+#include "platform/exit.h"
 
 namespace rimo::driver {
 
@@ -97,7 +99,14 @@ bool AskDestination(Context& context) {
   display::SetBrightness(context.firmware, context.codec, kPromptBrightness);
   context.dos.ConsoleWrite(kCopyPrompt);
   context.dos.ConsoleFlush();
-  settings.copyDestination = context.dos.ConsoleReadLine();
+  // Read no further than one byte past the longest name the system opens: a longer answer (or
+  // an endless one) ends the run there.
+  settings.copyDestination = context.dos.ConsoleReadLine(kLongestPath + 1);
+  if (settings.copyDestination.size() > kLongestPath) {
+    platform::ErrorLine("the copy destination is too long (more than " +
+                        std::to_string(kLongestPath) + " bytes)");
+    EndRun(kExitNotDone);
+  }
   if (settings.copyDestination.empty()) return false;
   if (settings.copyDestination.back() != '/') settings.copyDestination.push_back('/');
   RequireOpenableLength(settings.copyDestination, "copy destination");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,7 +59,9 @@ TEST(MemorySize, SuffixesAreBinaryAndAnythingElseIsRefused) {
                         Case{"17179869184G", false, 0}}) {
     std::uint64_t bytes = 0;
     EXPECT_EQ(ParseMemorySize(c.text, bytes), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes) << c.text;
+    }
   }
 }
 
@@ -91,6 +94,15 @@ TEST(InputCost, APngCostsWhatItsHeaderSaysItDecodesTo) {
   EXPECT_GE(cost.bytes, 2 * 1280ull * 65535);
   bomb[28] = 1;  // interlaced
   EXPECT_GE(CostOf(FileKind::kPng, bomb, 489 * kKiB).bytes, 5 * 1280ull * 65535);
+  // A size no Pi file can hold costs no more than its file: the conversion refuses it as such,
+  // not for a budget that no setting could meet.
+  for (const auto& [width, height] : std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{
+           {1281, 16}, {100000, 100000}, {16, 65536}, {0x7FFFFFFF, 0x7FFFFFFF},
+           {0xFFFFFFFF, 0xFFFFFFFF}, {1, 16}, {16, 0}}) {
+    const InputCost unheld = CostOf(FileKind::kPng, PngStart(width, height), kKiB);
+    EXPECT_TRUE(unheld.problem.empty()) << width << " x " << height << ": " << unheld.problem;
+    EXPECT_LE(unheld.bytes, kMiB) << width << " x " << height;
+  }
   // A file far larger than its picture can be is refused.
   const InputCost padded = CostOf(FileKind::kPng, PngStart(16, 16), 100 * kMiB);
   EXPECT_NE(padded.problem.find("is larger than a PNG file of 16 x 16 pixels can be"),

@@ -445,6 +445,19 @@ TEST_F(CopyTest, TheWholeAnswerIsTheFolder) {
   for (const std::string& entry : Entries(PathOf("out"))) EXPECT_EQ(entry[0], 'p');
 }
 
+// An answer that never ends (a line without end, /dev/zero as standard input) is read no
+// further than one byte past the longest name: the run ends there instead of growing the answer.
+TEST_F(CopyTest, AnAnswerIsReadNoFurtherThanTheLongestName) {
+  const std::string line(60000, 'a');  // within a pipe's buffer
+  SetInput(line);
+  const int code = ExitCodeOf([&] { CopyImageWithDocument(*context_, PathOf("pic/GIRL.PI")); });
+  EXPECT_EQ(code, kExitNotDone);
+  std::string rest(line.size(), '\0');
+  EXPECT_EQ(read(input_[0], rest.data(), rest.size()),
+            static_cast<ssize_t>(line.size() - kLongestPath - 1));
+  EXPECT_EQ(Entries(PathOf("out")), std::vector<std::string>{});
+}
+
 TEST_F(CopyTest, LongNamesKeepTheirWholeNameAndExtension) {
   Write("pic/holiday-1989-a.jpeg.PI", "A");
   Write("pic/holiday-1989-b.jpeg.PI", "B");

@@ -940,6 +940,18 @@ TEST_F(ConvertTest, OnlyRegularFilesAreReadAndOutputsFollowTheFileRules) {
   }
 
   const Bytes pi = EncodePi({Pattern(6, 4, 2), PaletteFor(2), "", 0, 0, 0});
+  // An output name held by a FIFO (as by a device: -o /dev/null) is not replaced, even with -f.
+  Put("into-pipe.pi", pi);
+  ASSERT_EQ(mkfifo((folder_ / "out-pipe").c_str(), 0600), 0);
+  {
+    const ProgramRun run = Convert({"-f", "-o", "out-pipe", "into-pipe.pi"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("into-pipe.pi: out-pipe is a FIFO, not a file to replace\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_fifo(folder_ / "out-pipe"));
+  }
+
   const std::string longName(249 - 4, 'p');  // the output: 249 bytes with ".png"
   Put(longName + ".pi", pi);
   Put("masked.pi", pi);

@@ -5,10 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +31,18 @@
 #include "platform/host.h"
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
+
+// A file system without locks when set, as NFS without a lock manager is: every flock in this
+// program fails with ENOLCK. Otherwise the system's own.
+std::atomic<bool> gNoLocks{false};
+
+extern "C" int flock(int fd, int operation) noexcept {
+  if (gNoLocks) {
+    errno = ENOLCK;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
 
 namespace rimo::platform {
 namespace {
@@ -272,6 +289,43 @@ TEST_F(PosixFiles, WritersTakeTheUmaskKeepAReplacedModeAndNeverATargetsMode) {
   }
 }
 
+TEST_F(PosixFiles, NoWriterPutsAFileInPlaceOfAFifoASocketOrAFolder) {
+  struct Target {
+    const char* kind;
+    std::function<void(const std::string& path)> make;
+    mode_t type;
+  };
+  const std::vector<Target> targets = {
+      {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       S_IFIFO},
+      {"socket",
+       [](const std::string& path) {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         path.copy(address.sun_path, path.size());
+         ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+         close(fd);
+       },
+       S_IFSOCK},
+      {"folder", [](const std::string& path) { fs::create_directory(path); }, S_IFDIR},
+  };
+  for (const Writer& writer : Writers()) {
+    for (const Target& target : targets) {
+      SCOPED_TRACE(std::string(writer.name) + " over a " + target.kind);
+      fs::remove_all(Path("out"));
+      target.make(Path("out"));
+      EXPECT_FALSE(writer.write(Path("out")));
+      struct stat st {};
+      ASSERT_EQ(lstat(Path("out").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, target.type);
+      EXPECT_EQ(Listing(), std::set<std::string>{"out"});  // no temporary left
+    }
+  }
+}
+
 TEST_F(PosixFiles, ACopyIsNeverWiderThanItsSource) {
   struct Case {
     mode_t mask, source, existing, expected;
@@ -389,6 +443,21 @@ TEST_F(PosixFiles, TwoWritersInOneFolderNeverRemoveEachOthersFiles) {
   EXPECT_TRUE(second.Commit().Ok());
   EXPECT_EQ(Listing(), (std::set<std::string>{"a.pi", "b.pi"}));
   EXPECT_EQ(Get("a.pi") + Get("b.pi"), "ab");
+}
+
+// Where the file system has no locks, no run can lock another's temporary either, so none
+// removes it: every writer writes unlocked, and leaves its file and nothing else.
+TEST_F(PosixFiles, WritersWriteOnAFileSystemWithoutLocks) {
+  for (const Writer& writer : Writers()) {
+    SCOPED_TRACE(writer.name);
+    fs::remove_all(Path("out"));
+    gNoLocks = true;
+    const bool written = writer.write(Path("out"));
+    gNoLocks = false;
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(IsRegular("out"));
+    EXPECT_EQ(Listing(), std::set<std::string>{"out"});
+  }
 }
 
 TEST_F(PosixFiles, ABreakBeforeTheRenameDropsTheFileAndEndsTheRun) {

@@ -101,12 +101,12 @@ void Dos::ConsoleFlushDone() {
   if (error != 0) Fatal(DosErrorFromErrno(error, IoDirection::kWrite), kOutputLocation);
 }
 
-std::string Dos::ConsoleReadLine() {
+std::string Dos::ConsoleReadLine(std::size_t longest) {
   ConsoleFlush();
   const int fd = impl_->options.stdinFd;
   if (impl_->lineInput != nullptr && !InputIsData(fd)) return impl_->lineInput->ReadConsoleLine();
   std::string line;
-  for (;;) {
+  while (line.size() < longest) {
     CheckBreak();
     pollfd waiting{fd, POLLIN, 0};
     if (poll(&waiting, 1, kInputPollMs) <= 0) continue;

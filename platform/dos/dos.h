@@ -195,10 +195,12 @@ class Dos {
   // came after the work no longer ends the run with 255.
   void ConsoleFlushDone();
   // One line of standard input without its line end (LF, or CR LF); at the end of input what was
-  // read ("" if nothing). The bytes come back unchanged. With a line input set and standard input
+  // read ("" if nothing). The bytes come back unchanged. Reading stops once `longest` bytes of
+  // the line are in hand, so an endless input (a line without end, /dev/zero) cannot grow it
+  // beyond that; the rest of such a line stays unread. With a line input set and standard input
   // neither a pipe, a socket nor a regular file (a terminal, /dev/null, closed), the line input
   // gives the answer instead.
-  std::string ConsoleReadLine();
+  std::string ConsoleReadLine(std::size_t longest = std::string::npos);
   // For the end of a run: writes out what is still buffered without checking the break flag and
   // ignoring write errors; a terminal gets its colours reset and its cursor shown again when the
   // run changed them. The destructor does the same; call this where the output must appear

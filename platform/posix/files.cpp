@@ -109,9 +109,11 @@ TemporaryMode ModeFor(const std::string& path, const AtomicOptions& options) {
 }
 
 // The temporary is ours once it is locked and still has its name: a sweeper that got there
-// between the create and the lock has removed it (and a new name is tried).
+// between the create and the lock has removed it (and a new name is tried). On a file system
+// without locks (flock fails with ENOLCK or EOPNOTSUPP, as on NFS without a lock manager) no
+// sweeper can lock the temporary either, so none removes it: the writer goes on unlocked.
 bool LockFresh(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
   struct stat st {};
   return fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
@@ -333,6 +335,12 @@ FileError AtomicFile::Create(const std::string& path, const AtomicOptions& optio
     options.sweeper->SweepOnce(FolderOf(path));
   } else {
     RemoveStaleTemporaries(FolderOf(path));
+  }
+  // Only a regular file or a symbolic link is replaced: a rename over a device, a FIFO or a
+  // socket would put a plain file in its place (-o /dev/null would destroy /dev/null).
+  struct stat old {};
+  if (lstat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode)) {
+    return KindFault(old.st_mode);
   }
   const TemporaryMode mode = ModeFor(path, options);
   int error = EEXIST;

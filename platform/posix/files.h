@@ -122,7 +122,8 @@ struct AtomicOptions {
 // takes its source's permission bits without setuid and setgid, masked by the umask; a file that
 // replaces a regular file keeps that file's mode without setuid and setgid; any other (a new
 // name, or one held by a symbolic link, which is replaced and never followed) takes the umask's.
-// Going without Commit removes the temporary.
+// A final name held by anything but a regular file or a symbolic link (a folder, a device, a
+// FIFO, a socket) is refused by Create. Going without Commit removes the temporary.
 class AtomicFile {
  public:
   AtomicFile() = default;

@@ -66,6 +66,11 @@ WriteOutcome WriteOutputFile(const std::string& path, const std::vector<std::uin
   options.sweeper = &sweeper;
   posix::AtomicFile file;
   posix::FileError error = file.Create(path, options);
+  if (error.fault == posix::FileFault::kFolder || error.fault == posix::FileFault::kFifo ||
+      error.fault == posix::FileFault::kDevice || error.fault == posix::FileFault::kNotRegular) {
+    reason = path + " " + error.reason + ", not a file to replace";
+    return WriteOutcome::kFailed;
+  }
   if (!error.Ok()) {
     reason = "cannot create a file in " + posix::FolderOf(path) + ": " + error.reason;
     return WriteOutcome::kFailed;

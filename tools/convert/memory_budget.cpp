@@ -6,6 +6,8 @@
 #include <charconv>
 #include <chrono>
 
+#include "codec/pi_format.h"
+
 
 namespace rimo::convert {
 namespace {
@@ -17,14 +19,11 @@ constexpr std::uint64_t kFixedCost = 256 * 1024;
 // PNG's text and colour-profile chunks.
 constexpr std::uint64_t kPiSlack = 64 * 1024;
 constexpr std::uint64_t kPngSlack = 16 * kMiB;
+constexpr std::uint64_t kMaxPiHeight = 65535;
 
 std::uint32_t BigEndian32(std::span<const std::uint8_t> at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
          at[3];
-}
-
-std::string MiBText(std::uint64_t bytes) {
-  return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB";
 }
 
 InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
@@ -51,6 +50,12 @@ InputCost PngCost(std::span<const std::uint8_t> start, std::uint64_t size) {
   if (start.size() < 29) return {size + kFixedCost, {}};
   const std::uint64_t width = BigEndian32(start.subspan(16));
   const std::uint64_t height = BigEndian32(start.subspan(20));
+  // A size no Pi file can hold is refused by the conversion for what it is, and costs only its
+  // file: the figures below would overstate it (or overflow) and refuse it for the budget.
+  if (width < codec::kMinWidth || width > codec::kPiMaxWidth || height == 0 ||
+      height > kMaxPiHeight) {
+    return {size + kFixedCost, {}};
+  }
   const std::uint64_t depth = std::min<std::uint8_t>(start[24], 16);
   const std::uint8_t colourType = start[25];
   const bool interlaced = start[28] != 0;
