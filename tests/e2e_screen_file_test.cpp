@@ -23,12 +23,19 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes LibspngScreen(bool interlaced, bool text) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{640, 400, 4, SPNG_COLOR_TYPE_INDEXED, 0, 0,
-                 static_cast<std::uint8_t>(interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
+  spng_ihdr ihdr{
+      640,
+      400,
+      4,
+      SPNG_COLOR_TYPE_INDEXED,
+      0,
+      0,
+      static_cast<std::uint8_t>(interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE)};
   spng_set_ihdr(ctx, &ihdr);
   spng_plte plte{};
   plte.n_entries = 16;
-  for (unsigned i = 0; i < 16; ++i) plte.entries[i] = {static_cast<std::uint8_t>(i * 16), 0, 0, 255};
+  for (unsigned i = 0; i < 16; ++i)
+    plte.entries[i] = {static_cast<std::uint8_t>(i * 16), 0, 0, 255};
   spng_set_plte(ctx, &plte);
   if (text) {
     spng_text comment{};
@@ -46,7 +53,8 @@ Bytes LibspngScreen(bool interlaced, bool text) {
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(ScreenFileInTheProgram, OpensLibspngOnlyForFilesTheQuickReaderLeaves) {
@@ -54,8 +62,8 @@ TEST(ScreenFileInTheProgram, OpensLibspngOnlyForFilesTheQuickReaderLeaves) {
   const std::string screen = folder / "screen.png";
   fs::copy_file(std::string(RIMO_SOURCE_DIR) + "/samples/testcard.pi", folder / "testcard.pi");
   // The program's own screen file, written by a run that shows the test card.
-  const ProgramRun shown = RunProgram(RIMO_BINARY, {"testcard"}, TestEnvironment(screen),
-                                      folder.Path().string());
+  const ProgramRun shown =
+      RunProgram(RIMO_BINARY, {"testcard"}, TestEnvironment(screen), folder.Path().string());
   ASSERT_EQ(shown.exitCode, 0) << shown.err;
   std::ifstream written(screen, std::ios::binary);
   const Bytes own((std::istreambuf_iterator<char>(written)), {});
@@ -63,9 +71,9 @@ TEST(ScreenFileInTheProgram, OpensLibspngOnlyForFilesTheQuickReaderLeaves) {
 
   struct Case {
     const char* name;
-    Bytes file;            // empty: no screen file
+    Bytes file;  // empty: no screen file
     bool opensLibspng;
-    std::string refusal;   // in the line on standard error; empty: loaded
+    std::string refusal;  // in the line on standard error; empty: loaded
   };
   const Case cases[] = {
       {"no screen file", {}, false, ""},
@@ -78,9 +86,9 @@ TEST(ScreenFileInTheProgram, OpensLibspngOnlyForFilesTheQuickReaderLeaves) {
     SCOPED_TRACE(c.name);
     fs::remove(screen);
     if (!c.file.empty()) WriteBytes(screen, c.file);
-    const ProgramRun run = RunProgram(RIMO_BINARY, {"/s", "out"},
-                                      TestEnvironment(screen, {"LD_DEBUG=files"}),
-                                      folder.Path().string());
+    const ProgramRun run =
+        RunProgram(RIMO_BINARY, {"/s", "out"}, TestEnvironment(screen, {"LD_DEBUG=files"}),
+                   folder.Path().string());
     EXPECT_EQ(run.exitCode, 0);
     // The loader's report is there, so an absence below means something.
     ASSERT_NE(run.err.find("libc.so"), std::string::npos) << run.err;

@@ -140,7 +140,9 @@ Bytes Build(const Layout& layout, const Bytes& indices) {
                              static_cast<std::uint8_t>(i * 5 + 3)});
   PutChunk(png, "PLTE", plte);
   if (layout.privateChunk) PutChunk(png, "rmSC", Bytes{'R', 'i', 'm', 'o'});
-  if (layout.textChunk) PutChunk(png, "tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  if (layout.textChunk) {
+    PutChunk(png, "tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
+  }
   const std::size_t piece = (stream.size() + layout.idatChunks - 1) / layout.idatChunks;
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     if (at > 0 && layout.chunkBetweenIdats) PutChunk(png, "rmSC", Bytes{'x'});
@@ -173,31 +175,29 @@ TEST(PalettePng, ReadsWhatItTakesAsTheFullReaderDoes) {
     Layout layout;
     bool taken;
   };
-  auto with = [](auto change) {
-    Layout layout;
-    change(layout);
-    return layout;
-  };
+  // Designated members in the order Layout declares them.
   const Case cases[] = {
       {"4-bit, every filter", {}, true},
-      {"1-bit, 2 entries, width not a byte's", with([](Layout& l) { l.depth = 1; l.entries = 2; l.colours = 2; l.width = 19; }), true},
-      {"2-bit, 3 entries", with([](Layout& l) { l.depth = 2; l.entries = 3; l.colours = 3; }), true},
-      {"8-bit, every filter", with([](Layout& l) { l.depth = 8; l.width = 40; }), true},
-      {"8-bit, 17 entries, indices below 16", with([](Layout& l) { l.depth = 8; l.entries = 17; }), true},
-      {"4-bit, even width, Paeth only", with([](Layout& l) { l.width = 64; l.filters = "4"; }), true},
-      {"image data in three chunks", with([](Layout& l) { l.idatChunks = 3; }), true},
-      {"private chunk after the palette", with([](Layout& l) { l.privateChunk = true; }), true},
-      {"long rows in several stored blocks", with([](Layout& l) { l.depth = 8; l.width = 640; l.height = 400; l.filters = "02"; }), true},
+      {"1-bit, 2 entries, width not a byte's",
+       {.width = 19, .depth = 1, .entries = 2, .colours = 2}, true},
+      {"2-bit, 3 entries", {.depth = 2, .entries = 3, .colours = 3}, true},
+      {"8-bit, every filter", {.width = 40, .depth = 8}, true},
+      {"8-bit, 17 entries, indices below 16", {.depth = 8, .entries = 17}, true},
+      {"4-bit, even width, Paeth only", {.width = 64, .filters = "4"}, true},
+      {"image data in three chunks", {.idatChunks = 3}, true},
+      {"private chunk after the palette", {.privateChunk = true}, true},
+      {"long rows in several stored blocks",
+       {.width = 640, .height = 400, .depth = 8, .filters = "02"}, true},
       // Left to the full reader.
-      {"a text chunk", with([](Layout& l) { l.textChunk = true; }), false},
-      {"a chunk between image data chunks", with([](Layout& l) { l.idatChunks = 2; l.chunkBetweenIdats = true; }), false},
-      {"filter 5", with([](Layout& l) { l.filters = "05"; }), false},
-      {"index beyond the palette", with([](Layout& l) { l.entries = 9; l.colours = 10; }), false},
-      {"8-bit, index 16 of 17 entries", with([](Layout& l) { l.depth = 8; l.entries = 17; l.colours = 17; }), false},
-      {"more entries than the depth holds", with([](Layout& l) { l.depth = 1; l.entries = 4; l.colours = 2; }), false},
-      {"a byte after IEND", with([](Layout& l) { l.trailing = 1; }), false},
-      {"a byte after the zlib stream", with([](Layout& l) { l.extraAfterStream = true; }), false},
-      {"a 16 KB window", with([](Layout& l) { l.cmf = 0x68; }), false},
+      {"a text chunk", {.textChunk = true}, false},
+      {"a chunk between image data chunks", {.idatChunks = 2, .chunkBetweenIdats = true}, false},
+      {"filter 5", {.filters = "05"}, false},
+      {"index beyond the palette", {.entries = 9, .colours = 10}, false},
+      {"8-bit, index 16 of 17 entries", {.depth = 8, .entries = 17, .colours = 17}, false},
+      {"more entries than the depth holds", {.depth = 1, .entries = 4, .colours = 2}, false},
+      {"a byte after IEND", {.trailing = 1}, false},
+      {"a byte after the zlib stream", {.extraAfterStream = true}, false},
+      {"a 16 KB window", {.cmf = 0x68}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

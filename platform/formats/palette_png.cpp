@@ -1,5 +1,5 @@
 // The quick palette PNG reader: chunks walked and checked here, the zlib stream inflated by
-// libdeflate in one call, the rows unfiltered and unpacked in place.
+// libdeflate in one call, each row unfiltered in a copy of its own and unpacked to indices.
 #include "platform/formats/palette_png.h"
 
 #include <libdeflate.h>
@@ -46,10 +46,12 @@ bool Unfilter(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previo
     case 0:
       return true;
     case 1:  // Sub
-      for (std::size_t i = 1; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
+      for (std::size_t i = 1; i < length; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - 1]);
       return true;
     case 2:  // Up
-      for (std::size_t i = 0; i < length; ++i) row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+      for (std::size_t i = 0; i < length; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
       return true;
     case 3:  // Average
       row[0] = static_cast<std::uint8_t>(row[0] + (previous[0] >> 1));
@@ -141,7 +143,8 @@ bool ReadPlainPalettePng(std::span<const std::uint8_t> bytes, std::uint32_t widt
       entries = length / 3;
       if (entries > (1u << depth)) return false;
       picture.palette.fill(0);
-      std::memcpy(picture.palette.data(), data, 3 * std::min<std::size_t>(entries, kMaxPictureColours));
+      std::memcpy(picture.palette.data(), data,
+                  3 * std::min<std::size_t>(entries, kMaxPictureColours));
     } else if (IsType(type, "IDAT")) {
       if (entries == 0 || idatEnded) return false;
       idat.emplace_back(data, length);
@@ -191,7 +194,8 @@ bool ReadPlainPalettePng(std::span<const std::uint8_t> bytes, std::uint32_t widt
     const std::uint8_t* stored = start + y * stride;
     std::memcpy(row, stored + 1, rowBytes);
     if (!Unfilter(stored[0], row, previous, rowBytes)) return false;
-    highest = std::max(highest, Unpack(row, width, depth, picture.pixels.data() + y * std::size_t{width}));
+    highest = std::max(highest,
+                       Unpack(row, width, depth, picture.pixels.data() + y * std::size_t{width}));
     std::swap(row, previous);
   }
   picture.pixels.resize(pixels);
