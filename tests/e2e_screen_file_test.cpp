@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,11 +38,11 @@ Bytes LibspngScreen(bool interlaced, bool text) {
   for (unsigned i = 0; i < 16; ++i)
     plte.entries[i] = {static_cast<std::uint8_t>(i * 16), 0, 0, 255};
   spng_set_plte(ctx, &plte);
+  char words[] = "a screen";  // libspng keeps the pointer until the image is encoded
   if (text) {
     spng_text comment{};
     std::snprintf(comment.keyword, sizeof comment.keyword, "Comment");
     comment.type = SPNG_TEXT;
-    char words[] = "a screen";
     comment.text = words;
     comment.length = sizeof words - 1;
     spng_set_text(ctx, &comment, 1);
