@@ -6,10 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/plane_bits.h"
 
 namespace rimo::platform {
@@ -415,33 +411,12 @@ void Machine::ExpandIndexed(std::uint8_t* out) const {
 }
 
 void Machine::SetIndexed(const std::uint8_t* indices) {
-  bool changed = false;
-#if defined(__SSE2__)
-  // Sixteen pixels at a time: the pixels of each group of eight in reverse order (the leftmost
-  // pixel goes to bit 7), then each plane's bit moved to the top of its byte and gathered by
-  // movemask, two plane bytes at once.
-  for (int at = 0; at < kPlaneBytes; at += 2) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + at * 8));
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1B), 0x1B);
-    v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-    const int bits[4] = {_mm_movemask_epi8(_mm_slli_epi16(v, 7)),
-                         _mm_movemask_epi8(_mm_slli_epi16(v, 6)),
-                         _mm_movemask_epi8(_mm_slli_epi16(v, 5)),
-                         _mm_movemask_epi8(_mm_slli_epi16(v, 4))};
-    for (int p = 0; p < 4; ++p) {
-      const auto low = static_cast<std::uint8_t>(bits[p]);
-      const auto high = static_cast<std::uint8_t>(bits[p] >> 8);
-      changed |= planes_[p][at] != low || planes_[p][at + 1] != high;
-      planes_[p][at] = low;
-      planes_[p][at + 1] = high;
-    }
-  }
-#else
   // Eight pixels at a time (as ExpandIndexedRow, on a little-endian machine): bit p of each of the
   // eight bytes, gathered by one multiplication into the top byte, the leftmost pixel (the lowest
   // address) in bit 7.
   constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
   constexpr std::uint64_t kGather = 0x8040201008040201ull;
+  bool changed = false;
   for (int at = 0; at < kPlaneBytes; ++at) {
     std::uint64_t eight = 0;
     std::memcpy(&eight, indices + at * 8, 8);
@@ -451,7 +426,6 @@ void Machine::SetIndexed(const std::uint8_t* indices) {
       planes_[p][at] = byte;
     }
   }
-#endif
   if (changed) Touch();
 }
 
