@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/formats/palette_png.h"
 #include "platform/formats/png_io.h"
 #include "platform/posix/files.h"
 
@@ -47,9 +48,11 @@ std::string HomeFromPasswordFile() {
 }
 
 // Reads a 640 x 400 palette PNG whose pixels use only its first 16 entries; kDamaged with the
-// reason for refusing anything else.
+// reason for refusing anything else. A file as the saver writes it takes the quick reader; any
+// other, and any damaged one, the full reader, which names what is wrong.
 ScreenLoad DecodeScreenPng(const std::vector<std::uint8_t>& file, IndexedPicture& picture,
                            std::string& reason) {
+  if (ReadPlainPalettePng(file, kScreenWidth, kScreenHeight, picture)) return ScreenLoad::kLoaded;
   const PngLimits limits{kScreenWidth, kScreenWidth, kScreenHeight};
   const PngRead read = ReadIndexedPng(file, limits, picture);
   switch (read.status) {

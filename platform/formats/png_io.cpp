@@ -302,7 +302,7 @@ PngRead ReadIndexedPng(std::span<const std::uint8_t> bytes, const PngLimits& lim
   SpngContext ctx(spng_ctx_new(0));
   if (!ctx) {
     read.status = PngStatus::kDamaged;
-    read.reason = "out of memory";
+    read.reason = "the PNG reader could not be started";
     return read;
   }
   spng_set_chunk_limits(ctx.get(), kChunkSizeLimit, kChunkCacheLimit);
