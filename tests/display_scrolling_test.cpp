@@ -24,13 +24,12 @@ using platform::key_code::kRight;
 using platform::key_code::kUp;
 using test::FakeFirmware;
 using test::MakeBusyPicture;
-using test::TestPicture;
 
 constexpr std::uint8_t kOutsideStore = 0xFF;  // reads as colour 15, which no test picture holds
 
 // The screen shows the view from row `row` and column 16 x `column` on: the picture at its place,
 // colour 0 past it.
-void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture,
+void ExpectWindow(const FakeFirmware& firmware, const codec::Picture& picture,
                   const ScrollView& view, const test::Placement& at = {}) {
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) {
@@ -41,10 +40,10 @@ void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture,
   }
 }
 
-void DrawWindow(FakeFirmware& firmware, const TestPicture& picture, const ScrollView& view) {
+void DrawWindow(FakeFirmware& firmware, const codec::Picture& picture, const ScrollView& view) {
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) {
-      firmware.SetPixel(x, y, picture.AtOrZero(16 * view.column + x, view.row + y));
+      firmware.SetPixel(x, y, test::AtOrZero(picture, 16 * view.column + x, view.row + y));
     }
   }
 }
@@ -141,7 +140,7 @@ std::vector<Event> Logical(std::vector<Event> events) {
 // A picture decoded at (x, y) onto the fake screen, with a work area just large enough for its
 // store; the store's room is filled with colour 15 first, so any read past the image shows.
 struct Decoded {
-  Decoded(const TestPicture& picture, int x, int y, bool directVram)
+  Decoded(const codec::Picture& picture, int x, int y, bool directVram)
       : picture(picture),
         area(static_cast<std::uint16_t>(
             codec::kStoreParagraph +
@@ -167,7 +166,7 @@ struct Decoded {
     }
   }
 
-  TestPicture picture;
+  codec::Picture picture;
   FakeFirmware firmware;
   Recorder recorder{firmware};
   codec::WorkArea area;
@@ -487,7 +486,7 @@ std::vector<std::vector<std::uint8_t>> KeySequence() {
 }
 
 TEST(ScrollPass, DirectAndFirmwareShiftsLeaveTheSamePicture) {
-  const TestPicture picture = MakeBusyPicture(1000, 700);
+  const codec::Picture picture = MakeBusyPicture(1000, 700);
   Decoded direct(picture, 0, 0, true);
   Decoded firmware(picture, 0, 0, false);
   for (Decoded* decoded : {&direct, &firmware}) {
@@ -515,7 +514,7 @@ class RedrawBounds : public ::testing::TestWithParam<BoundsCase> {};
 TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
   const BoundsCase& c = GetParam();
   Decoded decoded(MakeBusyPicture(c.width, c.height), c.x, c.y, false);
-  const TestPicture& picture = decoded.picture;
+  const codec::Picture& picture = decoded.picture;
   FakeFirmware& firmware = decoded.firmware;
   Scroller& scroller = decoded.scroller;
 
