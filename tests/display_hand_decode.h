@@ -48,7 +48,8 @@ inline void StartDecode(codec::WorkArea& area, const codec::Picture& picture, in
 
 // Hands the picture to the sink four lines at a time; the number of OutputLines calls, or -1 when
 // the sink did not end the picture in time.
-inline int FeedLines(codec::WorkArea& area, codec::DecodeSink& sink, const codec::Picture& picture) {
+inline int FeedLines(codec::WorkArea& area, codec::DecodeSink& sink,
+                     const codec::Picture& picture) {
   codec::DecoderLayout& layout = area.Decoder();
   const int w = picture.width;
   const int batches = (picture.height + 3) / 4;

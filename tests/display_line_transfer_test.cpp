@@ -380,7 +380,8 @@ TEST_P(WideScreenPath, PutsTheVisiblePartOnly) {
   // The last batch's conversion left the history lines (rows 6 and 7) alone.
   const std::uint8_t* history = area.Decoder().lineBuffer;
   for (int i = 0; i < 2 * c.width; ++i) {
-    ASSERT_EQ(history[i], test::At(picture, i % c.width, 6 + i / c.width) * 16) << "history byte " << i;
+    ASSERT_EQ(history[i], test::At(picture, i % c.width, 6 + i / c.width) * 16)
+        << "history byte " << i;
   }
   if (c.x2 < c.x1) {
     EXPECT_TRUE(firmware.puts.empty());

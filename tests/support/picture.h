@@ -12,8 +12,7 @@ namespace rimo::test {
 // A width x height picture whose pixel (x, y) is colour(x, y), stored as given.
 template <class Colour>
 codec::Picture MakePicture(int width, int height, Colour colour) {
-  codec::Picture picture{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-                         {}};
+  codec::Picture picture{static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), {}};
   picture.pixels.resize(std::size_t(width) * std::size_t(height));
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x)

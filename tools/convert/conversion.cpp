@@ -27,6 +27,7 @@ constexpr platform::PngLimits kPiLimits{codec::kMinWidth, codec::kPiMaxWidth, kM
 constexpr std::uint8_t kLineModeTall = 0x02;
 constexpr std::array<std::uint8_t, 2> kTallAspect = {2, 1};
 constexpr std::array<std::uint8_t, 2> kNoAspect = {0, 0};
+
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
