@@ -12,6 +12,7 @@
 #include "tests/display_fake_firmware.h"
 #include "tests/display_hand_decode.h"
 #include "tests/support/case_names.h"
+#include "tests/support/forwarding_firmware.h"
 
 namespace rimo::display {
 namespace {
@@ -71,45 +72,25 @@ Event Shift(int rows, int pixels) { return {Event::Kind::kShift, rows, pixels}; 
 Event Put(int x1, int y1, int x2, int y2) { return {Event::Kind::kPut, x1, y1, x2, y2}; }
 Event Retrace() { return {Event::Kind::kRetrace}; }
 
-class Recorder final : public platform::Firmware {
+class Recorder final : public rimo::test::ForwardingFirmware {
  public:
-  explicit Recorder(FakeFirmware& fake) : fake_(fake) {}
+  explicit Recorder(FakeFirmware& fake) : ForwardingFirmware(fake) {}
   std::vector<Event> events;
 
-  bool ReadKeyNoWait(std::uint8_t& c) override { return fake_.ReadKeyNoWait(c); }
-  void ReadKeyMatrix(std::uint8_t matrix[16]) override { fake_.ReadKeyMatrix(matrix); }
-  void SetScreenSize(std::uint16_t w, std::uint16_t h) override { fake_.SetScreenSize(w, h); }
-  void SetPaletteEntry(const platform::PaletteRequest& r) override { fake_.SetPaletteEntry(r); }
-  void ClearScreen() override { fake_.ClearScreen(); }
-  std::uint16_t QueryTransferWord() override { return fake_.QueryTransferWord(); }
-  void GetBlock(const platform::TransferRequest& r, std::uint8_t* buffer) override {
-    fake_.GetBlock(r, buffer);
-  }
   void PutBlock(const platform::TransferRequest& r, const std::uint8_t* buffer) override {
     events.push_back(Put(r.x1, r.y1, r.x2, r.y2));
-    fake_.PutBlock(r, buffer);
+    ForwardingFirmware::PutBlock(r, buffer);
   }
-  std::uint8_t QueryDisplaySwitch() override { return fake_.QueryDisplaySwitch(); }
-  void SetDisplaySwitch(std::uint8_t value) override { fake_.SetDisplaySwitch(value); }
   void ScrollScreen(std::int16_t rows, std::int16_t pixels) override {
     events.push_back(Shift(rows, pixels));
-    fake_.ScrollScreen(rows, pixels);
+    ForwardingFirmware::ScrollScreen(rows, pixels);
   }
-  void ReadMachineInfo(std::uint8_t* buffer) override { fake_.ReadMachineInfo(buffer); }
   std::uint8_t InPort(std::uint16_t port) override {
-    const std::uint8_t value = fake_.InPort(port);
+    const std::uint8_t value = ForwardingFirmware::InPort(port);
     const bool retrace = port == platform::port::kDisplayStatus && (value & 1);
     if (retrace && !inRetrace_) events.push_back(Retrace());
     inRetrace_ = retrace;
     return value;
-  }
-  void OutPort(std::uint16_t port, std::uint8_t value) override { fake_.OutPort(port, value); }
-  void SelectPlane(std::uint8_t value) override { fake_.SelectPlane(value); }
-  void ReadVram(std::uint16_t offset, std::uint8_t* out, std::size_t count) override {
-    fake_.ReadVram(offset, out, count);
-  }
-  void WriteVram(std::uint16_t offset, const std::uint8_t* in, std::size_t count) override {
-    fake_.WriteVram(offset, in, count);
   }
   // A run of row moves is one shift, named by its first move's distance.
   void MoveVram(std::uint16_t to, std::uint16_t from, std::size_t count, bool backward) override {
@@ -121,11 +102,10 @@ class Recorder final : public platform::Firmware {
       shift.c = 1;  // made by video-memory moves
       events.push_back(shift);
     }
-    fake_.MoveVram(to, from, count, backward);
+    ForwardingFirmware::MoveVram(to, from, count, backward);
   }
 
  private:
-  FakeFirmware& fake_;
   bool inRetrace_ = false;
 };
 
