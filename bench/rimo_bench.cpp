@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -269,131 +270,154 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void Register(const std::shared_ptr<Fixture>& fx) {
-  const std::string& name = fx->source.name;
-  const auto pixels = static_cast<std::int64_t>(fx->pixels);
+// One timed operation on one picture. `step` is one iteration (false when it fails); `matches`,
+// asked after a first step, tells whether that step's result is the picture.
+struct Run {
+  std::function<bool()> step;
+  std::function<bool()> matches = [] { return true; };
+};
 
-  benchmark::RegisterBenchmark(("memcpy/" + name).c_str(), [fx, pixels](benchmark::State& state) {
-    std::vector<std::uint8_t> out(fx->source.picture.pixels.size());
-    for (auto _ : state) {
-      std::memcpy(out.data(), fx->source.picture.pixels.data(), out.size());
-      benchmark::DoNotOptimize(out.data());
-      benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * pixels);
-  });
+struct Measurement {
+  const char* name;
+  const char* mismatch;  // why a path whose first result is not the picture is not timed
+  const char* failure;   // why the timing stopped when a step failed
+  Run (*prepare)(const Fixture& fx);
+};
 
-  benchmark::RegisterBenchmark(("libspng-decode/" + name).c_str(),
-                               [fx, pixels](benchmark::State& state) {
-    std::vector<std::uint8_t> out;
-    if (DecodePng(fx->png, out) == 0 ||
-        UnpackNibbles(out, fx->source.picture) != fx->source.picture.pixels) {
-      state.SkipWithError("libspng's decode differs from the picture");
-      return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(DecodePng(fx->png, out));
-    state.SetItemsProcessed(state.iterations() * pixels);
-  });
+// A dos layer that takes nothing from the process's environment.
+rimo::platform::DosOptions OwnDosOptions() {
+  rimo::platform::DosOptions options;
+  options.useProcessEnvironment = false;
+  return options;
+}
 
-  benchmark::RegisterBenchmark(("libspng-encode/" + name).c_str(),
-                               [fx, pixels](benchmark::State& state) {
-    std::vector<std::uint8_t> out;
-    if (DecodePng(EncodePng(fx->source), out) == 0 ||
-        UnpackNibbles(out, fx->source.picture) != fx->source.picture.pixels) {
-      state.SkipWithError("libspng's encode does not decode back to the picture");
-      return;
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(EncodePng(fx->source).size());
-    state.SetItemsProcessed(state.iterations() * pixels);
-  });
+Run MemcpyRun(const Fixture& fx) {
+  auto out = std::make_shared<std::vector<std::uint8_t>>(fx.source.picture.pixels.size());
+  return {[&fx, out] {
+    std::memcpy(out->data(), fx.source.picture.pixels.data(), out->size());
+    benchmark::DoNotOptimize(out->data());
+    benchmark::ClobberMemory();
+    return true;
+  }};
+}
 
-  benchmark::RegisterBenchmark(("decode/" + name).c_str(), [fx, pixels](benchmark::State& state) {
+Run SpngDecodeRun(const Fixture& fx) {
+  auto out = std::make_shared<std::vector<std::uint8_t>>();
+  return {
+      [&fx, out] { return DecodePng(fx.png, *out) != 0; },
+      [&fx, out] { return UnpackNibbles(*out, fx.source.picture) == fx.source.picture.pixels; }};
+}
+
+Run SpngEncodeRun(const Fixture& fx) {
+  auto png = std::make_shared<std::vector<std::uint8_t>>();
+  return {[&fx, png] {
+            *png = EncodePng(fx.source);
+            return !png->empty();
+          },
+          [&fx, png] {
+            std::vector<std::uint8_t> out;
+            return DecodePng(*png, out) != 0 &&
+                   UnpackNibbles(out, fx.source.picture) == fx.source.picture.pixels;
+          }};
+}
+
+Run DecodeRun(const Fixture& fx) {
+  struct State {
     rimo::codec::WorkArea area;
     rimo::codec::DecodeContext context;
     rimo::codec::Picture picture;
-    if (!DecodesTo(fx->pi, fx->source.picture)) {
-      state.SkipWithError("decode differs from the source picture");
-      return;
-    }
-    for (auto _ : state) {
-      rimo::codec::PictureSink sink(picture);
-      const auto status = rimo::codec::PiDecodeMemory(context, fx->pi, area,
-                                                      {area.Paragraphs(), 0, 0}, sink);
-      if (status != 0) {
-        state.SkipWithError("decode failed");
-        break;
-      }
-    }
-    state.SetItemsProcessed(state.iterations() * pixels);
-  });
+  };
+  auto s = std::make_shared<State>();
+  return {[&fx, s] {
+            rimo::codec::PictureSink sink(s->picture);
+            return rimo::codec::PiDecodeMemory(s->context, fx.pi, s->area,
+                                               {s->area.Paragraphs(), 0, 0}, sink) == 0;
+          },
+          [&fx, s] { return s->picture.pixels == fx.source.picture.pixels; }};
+}
 
-  benchmark::RegisterBenchmark(("pidecode-screen/" + name).c_str(),
-                               [fx, pixels](benchmark::State& state) {
-    rimo::platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    rimo::platform::Dos dos(options);
+Run ScreenDecodeRun(const Fixture& fx) {
+  struct State {
+    rimo::platform::Dos dos{OwnDosOptions()};
     rimo::codec::WorkArea area;
     rimo::codec::DecodeContext context;
     rimo::platform::Machine machine;
-    rimo::display::ScreenSink sink(machine);
-    if (rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(), 0, 0, 100, 0x0F,
-                              sink) != 0 ||
-        !ScreenShows(machine, fx->source.picture)) {
-      state.SkipWithError("the screen after the decode differs from the picture");
-      return;
-    }
-    for (auto _ : state) {
-      const auto status = rimo::codec::PiDecode(context, dos, fx->piPath, area, area.Paragraphs(),
-                                                0, 0, 100, 0x0F, sink);
-      if (status != 0) {
-        state.SkipWithError("decode failed");
-        break;
-      }
-    }
-    state.SetItemsProcessed(state.iterations() * pixels);
-  });
+    rimo::display::ScreenSink sink{machine};
+  };
+  auto s = std::make_shared<State>();
+  return {[&fx, s] {
+            return rimo::codec::PiDecode(s->context, s->dos, fx.piPath, s->area,
+                                         s->area.Paragraphs(), 0, 0, 100, 0x0F, s->sink) == 0;
+          },
+          [&fx, s] { return ScreenShows(s->machine, fx.source.picture); }};
+}
 
-  benchmark::RegisterBenchmark(("piencode/" + name).c_str(), [fx, pixels](benchmark::State& state) {
-    rimo::platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    rimo::platform::Dos dos(options);
+// Pictures that fit the screen are captured from it, as the saver does; larger ones come from
+// memory, since the screen holds only 640 x 400.
+Run EncodeRun(const Fixture& fx) {
+  struct State {
+    rimo::platform::Dos dos{OwnDosOptions()};
     rimo::codec::WorkArea area;
-    const auto& p = fx->source.picture;
-    // Pictures that fit the screen are captured from it, as the saver does; larger ones come
-    // from memory, since the screen holds only 640 x 400.
     rimo::platform::Machine machine;
-    const bool onScreen = p.width <= 640 && p.height <= 400;
-    if (onScreen) {
-      for (int y = 0; y < p.height; ++y)
-        for (int x = 0; x < p.width; ++x) machine.SetPixel(x, y, p.pixels[y * p.width + x]);
-    }
-    rimo::display::ScreenSource screen(machine);
-    const std::string out = fx->piPath + ".out.pi";
-    {
-      rimo::codec::PictureSource memory(p);
-      rimo::codec::EncodeSource& source =
-          onScreen ? static_cast<rimo::codec::EncodeSource&>(screen) : memory;
-      if (rimo::codec::PiEncode(dos, out, area, area.Paragraphs(), 0, 0, p.width, p.height, 0,
-                                fx->source.palette.data(), "", source) != 0 ||
-          !DecodesTo(ReadWholeFile(out), p)) {
-        state.SkipWithError("the encoded file does not decode back to the picture");
+    rimo::display::ScreenSource screen{machine};
+    bool onScreen = false;
+    std::string out;
+  };
+  auto s = std::make_shared<State>();
+  const auto& p = fx.source.picture;
+  s->onScreen = p.width <= 640 && p.height <= 400;
+  if (s->onScreen) {
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) s->machine.SetPixel(x, y, p.pixels[y * p.width + x]);
+  }
+  s->out = fx.piPath + ".out.pi";
+  return {[&fx, &p, s] {
+            rimo::codec::PictureSource memory(p);
+            rimo::codec::EncodeSource& source =
+                s->onScreen ? static_cast<rimo::codec::EncodeSource&>(s->screen) : memory;
+            return rimo::codec::PiEncode(s->dos, s->out, s->area, s->area.Paragraphs(), 0, 0,
+                                         p.width, p.height, 0, fx.source.palette.data(), "",
+                                         source) == 0;
+          },
+          [&p, s] { return DecodesTo(ReadWholeFile(s->out), p); }};
+}
+
+// Per picture, in this order; the reporter files each result under the part of its name before
+// the slash.
+const Measurement kMeasurements[] = {
+    {"memcpy", "", "", MemcpyRun},
+    {"libspng-decode", "libspng's decode differs from the picture", "libspng's decode failed",
+     SpngDecodeRun},
+    {"libspng-encode", "libspng's encode does not decode back to the picture",
+     "libspng's encode failed", SpngEncodeRun},
+    {"decode", "decode differs from the source picture", "decode failed", DecodeRun},
+    {"pidecode-screen", "the screen after the decode differs from the picture", "decode failed",
+     ScreenDecodeRun},
+    {"piencode", "the encoded file does not decode back to the picture", "encode failed",
+     EncodeRun},
+};
+
+void Register(const std::shared_ptr<Fixture>& fx) {
+  const auto pixels = static_cast<std::int64_t>(fx->pixels);
+  for (const Measurement& m : kMeasurements) {
+    std::string label = m.name;
+    label += '/';
+    label += fx->source.name;
+    benchmark::RegisterBenchmark(label.c_str(), [fx, pixels, &m](benchmark::State& state) {
+      const Run run = m.prepare(*fx);
+      if (!run.step() || !run.matches()) {
+        state.SkipWithError(m.mismatch);
         return;
       }
-    }
-    for (auto _ : state) {
-      rimo::codec::PictureSource memory(p);
-      rimo::codec::EncodeSource& source =
-          onScreen ? static_cast<rimo::codec::EncodeSource&>(screen) : memory;
-      const auto status = rimo::codec::PiEncode(dos, out, area, area.Paragraphs(), 0, 0, p.width,
-                                                p.height, 0, fx->source.palette.data(), "",
-                                                source);
-      if (status != 0) {
-        state.SkipWithError("encode failed");
-        break;
+      for (auto _ : state) {
+        if (!run.step()) {
+          state.SkipWithError(m.failure);
+          break;
+        }
       }
-    }
-    state.SetItemsProcessed(state.iterations() * pixels);
-  });
+      state.SetItemsProcessed(state.iterations() * pixels);
+    });
+  }
 }
 
 }  // namespace

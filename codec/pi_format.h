@@ -235,36 +235,31 @@ struct ColourDecode {
   std::uint8_t index;
   std::uint8_t count;
 };
-constexpr std::array<ColourDecode, 64> MakeColourDecode() {
-  std::array<ColourDecode, 64> table{};
-  for (unsigned i = 0; i < 16; ++i) {
-    const Code code = kColourCodes[i];
-    const unsigned free = 6u - code.count;
+// The table for the next `Bits` bits of a stream read with `codes`: every entry whose leading
+// bits are a code's holds that code's place in `codes` and its length.
+template <class Entry, unsigned Bits, std::size_t N>
+constexpr std::array<Entry, std::size_t{1} << Bits> MakeCodeDecode(
+    const std::array<Code, N>& codes) {
+  std::array<Entry, std::size_t{1} << Bits> table{};
+  for (unsigned i = 0; i < N; ++i) {
+    const Code code = codes[i];
+    const unsigned free = Bits - code.count;
     for (unsigned rest = 0; rest < (1u << free); ++rest) {
       table[(unsigned{code.bits} << free) | rest] = {static_cast<std::uint8_t>(i), code.count};
     }
   }
   return table;
 }
-inline constexpr std::array<ColourDecode, 64> kColourDecode = MakeColourDecode();
+inline constexpr std::array<ColourDecode, 64> kColourDecode =
+    MakeCodeDecode<ColourDecode, 6>(kColourCodes);
 
 // ... and the next 3 bits a candidate and its code's length.
 struct PositionDecode {
   std::uint8_t candidate;
   std::uint8_t count;
 };
-constexpr std::array<PositionDecode, 8> MakePositionDecode() {
-  std::array<PositionDecode, 8> table{};
-  for (unsigned c = 0; c < kCandidates; ++c) {
-    const Code code = kPositionCodes[c];
-    const unsigned free = 3u - code.count;
-    for (unsigned rest = 0; rest < (1u << free); ++rest) {
-      table[(unsigned{code.bits} << free) | rest] = {static_cast<std::uint8_t>(c), code.count};
-    }
-  }
-  return table;
-}
-inline constexpr std::array<PositionDecode, 8> kPositionDecode = MakePositionDecode();
+inline constexpr std::array<PositionDecode, 8> kPositionDecode =
+    MakeCodeDecode<PositionDecode, 3>(kPositionCodes);
 
 // A whole step at once: the next 10 bits give the position code and, when it fits in them, a
 // copy length of up to 15 pairs (pairs 0 when the length code is longer).

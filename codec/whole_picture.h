@@ -1,6 +1,7 @@
 // Whole Pi files in memory, for the tools that read and write them as files of their own (the
-// pixbuf loader; the converter can share it): a header's problem in words, the decode that also tells whether
-// the file breaks off before the end of its picture, and the comment cut to a Pi file's room.
+// pixbuf loader and the converter): a header's problem in words, the decode that also tells
+// whether the file breaks off before the end of its picture, and the comment cut to a Pi file's
+// room.
 #pragma once
 
 #include <cstddef>

@@ -16,7 +16,6 @@ namespace rimo::driver {
 namespace {
 
 constexpr std::string_view kCopyPrompt = "\x83\x52\x83\x73\x81\x5b\x90\xe6 : ";  // "コピー先 : "
-constexpr std::string_view kLineEnd = "\r\n";
 
 constexpr std::uint8_t kDocumentBrightness = 40;
 constexpr std::uint8_t kPromptBrightness = 50;
@@ -181,7 +180,7 @@ void ShowDocument(Context& context, std::string_view name) {
       WaitKeyShown(context);
     }
     dos.ConsoleWrite(line, platform::ConsoleOrigin::kFileText);
-    dos.ConsoleWrite(kLineEnd);
+    dos.ConsoleWrite(platform::kLineEnd);
   }
   CloseOrFail(dos, handle, "ShowDocument.Close");
   WaitKeyShown(context);

@@ -20,14 +20,12 @@ constexpr std::string_view kComment = "\x83\x52\x83\x81\x83\x93\x83\x67:";    //
 constexpr std::string_view kPalette = "\x83\x70\x83\x8c\x83\x62\x83\x67:";    // "パレット:"
 constexpr std::string_view kHardwarePalette =
     "\x83\x6e\x81\x5b\x83\x68\x83\x70\x83\x8c\x83\x62\x83\x67";             // "ハードパレット"
-constexpr std::string_view kLineEnd = "\r\n";
-
 
 void WriteRangeLine(platform::Dos& dos, const Settings& s) {
   std::string line(kRangeLine);
   line += std::to_string(s.x1) + "," + std::to_string(s.y1) + "," + std::to_string(s.x2) + "," +
           std::to_string(s.y2) + ")";
-  line += kLineEnd;
+  line += platform::kLineEnd;
   dos.ConsoleWrite(line);
 }
 
@@ -39,7 +37,7 @@ void WriteCommentLine(platform::Dos& dos, const Settings& s) {
     line = kComment;
     line += s.comment.View();
   }
-  line += kLineEnd;
+  line += platform::kLineEnd;
   dos.ConsoleWrite(line);
 }
 
@@ -82,7 +80,7 @@ void FindPalette(Context& context, std::string_view fileName, codec::Palette& pa
     ReadHardwarePalette(context.firmware, palette);
     dos.ConsoleWrite(std::string(kPalette) + std::string(kHardwarePalette));
   }
-  dos.ConsoleWrite(kLineEnd);
+  dos.ConsoleWrite(platform::kLineEnd);
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ constexpr std::string_view kNot16ColoursLine =
 constexpr std::string_view kErrorLine =
     "\x83\x47\x83\x89\x81\x5b\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd\r\n";
 // "エラーが発生しました"
-constexpr std::string_view kLineEnd = "\r\n";
 
 constexpr std::uint8_t kSearchAttributes = 0x3F;  // every kind of entry, directories included
 constexpr std::uint8_t kDirectVramInfo = 0x51;     // machine information byte 0, bit 3 cleared
@@ -196,7 +195,7 @@ void ViewImage(Context& context, std::string_view name) {
       context.notDone = true;
       return;
     }
-    WriteFlushed(context.dos, kLineEnd);
+    WriteFlushed(context.dos, platform::kLineEnd);
     const std::uint8_t key = display::ReadKeyNoWait(context.firmware);
     showingPrevious = false;
     if (!ShowAndWait(context, name, document, key, showingPrevious)) return;

@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,29 +23,22 @@
 #include "codec/picture_io.h"
 #include "codec/work_area.h"
 #include "platform/dos/dos.h"
+#include "tests/support/picture.h"
+#include "tools/pictures/pictures.h"
 
 namespace rimo::codec::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Picture MakePicture(std::uint16_t width, std::uint16_t height,
-                           const std::function<std::uint8_t(int x, int y)>& colour) {
-  Picture picture{width, height, {}};
-  picture.pixels.resize(std::size_t{width} * height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      picture.pixels[std::size_t(y) * width + x] = colour(x, y);
-  return picture;
-}
+using rimo::test::MakePicture;
 
 inline Picture OneColour(std::uint16_t width, std::uint16_t height, std::uint8_t colour) {
   return MakePicture(width, height, [colour](int, int) { return colour; });
 }
 
+// Random colours, seeded: the pictures the benchmarks and samples draw.
 inline Picture Noise(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  return MakePicture(width, height,
-                     [&random](int, int) { return static_cast<std::uint8_t>(random() & 15); });
+  return pictures::Noise(width, height, seed).picture;
 }
 
 // "1010 0011": the bits, most significant first; blanks are for the reader.

@@ -19,7 +19,6 @@ using rimo::test::PrintTo;  // cases print as their names
 using test::FakeFirmware;
 using test::MakeBusyPicture;
 using test::MakePicture;
-using test::TestPicture;
 
 constexpr std::uint16_t kSmallArea = codec::kStoreParagraph;  // no room for a store
 
@@ -36,12 +35,12 @@ std::vector<int> Range(int first, int count) {
 }
 
 // Screen pixels (x0..x0+w-1, y) against the picture's row.
-void ExpectScreenRow(const FakeFirmware& firmware, const TestPicture& picture, int imageRow,
+void ExpectScreenRow(const FakeFirmware& firmware, const codec::Picture& picture, int imageRow,
                      int screenY, int imageX) {
   for (int c = 0; c < picture.width; ++c) {
     const int x = imageX + c;
     if (x < 0 || x >= 640) continue;
-    ASSERT_EQ(firmware.Pixel(x, screenY), picture.At(c, imageRow))
+    ASSERT_EQ(firmware.Pixel(x, screenY), test::At(picture, c, imageRow))
         << "image row " << imageRow << " column " << c << " at screen row " << screenY;
   }
 }
@@ -58,7 +57,7 @@ class PlaneRows : public ::testing::TestWithParam<PlaneRowCase> {};
 TEST_P(PlaneRows, OneLineReachesTheScreenAsPlaneRows) {
   const PlaneRowCase& c = GetParam();
   const int w = static_cast<int>(c.colours.size());
-  const TestPicture picture = MakePicture(w, 1, [&](int x, int) { return c.colours[x]; });
+  const codec::Picture picture = MakePicture(w, 1, [&](int x, int) { return c.colours[x]; });
   codec::WorkArea area(kSmallArea);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
@@ -89,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(OutputLines, HeightTenEndsInTheThirdBatchAfterRowNine) {
-  const TestPicture picture = MakeBusyPicture(16, 10);
+  const codec::Picture picture = MakeBusyPicture(16, 10);
   codec::WorkArea area(kSmallArea);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
@@ -104,7 +103,7 @@ TEST(OutputLines, HeightTenEndsInTheThirdBatchAfterRowNine) {
 }
 
 TEST(OutputLines, WrapIsTestedOncePerBatch) {
-  const TestPicture picture = MakeBusyPicture(16, 8);
+  const codec::Picture picture = MakeBusyPicture(16, 8);
   codec::WorkArea area(kSmallArea);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
@@ -122,7 +121,7 @@ TEST(OutputLines, WrapIsTestedOncePerBatch) {
 }
 
 TEST(OutputLines, AskedForTheTransferWordAtEveryBatch) {
-  const TestPicture picture = MakeBusyPicture(8, 12);
+  const codec::Picture picture = MakeBusyPicture(8, 12);
   codec::WorkArea area(kSmallArea);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
@@ -183,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(OutputLines, AspectTwoOneShowsEveryLineOnTwoRows) {
-  const TestPicture picture = MakeBusyPicture(640, 200);
+  const codec::Picture picture = MakeBusyPicture(640, 200);
   codec::WorkArea area(kSmallArea);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
@@ -214,7 +213,7 @@ class DoubledStoredPicture : public ::testing::TestWithParam<DoubledCase> {};
 
 TEST_P(DoubledStoredPicture, ShowsEveryLineOnTwoRowsAndStoresItOnce) {
   const DoubledCase& c = GetParam();
-  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   codec::WorkArea area;
   std::memset(area.Store(), 0xEE, area.StoreBytes());
   FakeFirmware firmware;
@@ -239,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoubledStoredPicture,
                          [](const auto& info) { return info.param.name; });
 
 TEST(OutputLines, StoredPictureOf640By800ShowsItsFirst400Rows) {
-  const TestPicture picture = MakeBusyPicture(640, 800);
+  const codec::Picture picture = MakeBusyPicture(640, 800);
   codec::WorkArea area;
   std::memset(area.Store(), 0xEE, area.StoreBytes());
   FakeFirmware firmware;
@@ -266,7 +265,7 @@ class StoreLayout : public ::testing::TestWithParam<StoreCase> {};
 // the gaps between a block's last row and the next block are not written.
 TEST_P(StoreLayout, ByteExact) {
   const StoreCase& c = GetParam();
-  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   codec::WorkArea area;
   std::memset(area.Store(), 0xEE, area.StoreBytes());
   FakeFirmware firmware;
@@ -302,7 +301,7 @@ class StoredLinesOnScreen : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(StoredLinesOnScreen, LookAsTheScreenPathShowsThem) {
   const ShownCase& c = GetParam();
-  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   FakeFirmware stored;
   codec::WorkArea storeArea;
   ScreenSink storeSink(stored);
@@ -344,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredLinesOnScreen,
                          [](const auto& info) { return info.param.name; });
 
 TEST(OutputLines, NarrowStoredPictureNamesOnlyItsOwnColumns) {
-  const TestPicture picture = MakeBusyPicture(100, 401);
+  const codec::Picture picture = MakeBusyPicture(100, 401);
   codec::WorkArea area;
   FakeFirmware firmware;
   ScreenSink sink(firmware);
@@ -373,7 +372,7 @@ class WideScreenPath : public ::testing::TestWithParam<WideCase> {};
 
 TEST_P(WideScreenPath, PutsTheVisiblePartOnly) {
   const WideCase& c = GetParam();
-  const TestPicture picture = MakeBusyPicture(c.width, 8);
+  const codec::Picture picture = MakeBusyPicture(c.width, 8);
   codec::WorkArea area(kSmallArea);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
@@ -381,7 +380,8 @@ TEST_P(WideScreenPath, PutsTheVisiblePartOnly) {
   // The last batch's conversion left the history lines (rows 6 and 7) alone.
   const std::uint8_t* history = area.Decoder().lineBuffer;
   for (int i = 0; i < 2 * c.width; ++i) {
-    ASSERT_EQ(history[i], picture.At(i % c.width, 6 + i / c.width) * 16) << "history byte " << i;
+    ASSERT_EQ(history[i], test::At(picture, i % c.width, 6 + i / c.width) * 16)
+        << "history byte " << i;
   }
   if (c.x2 < c.x1) {
     EXPECT_TRUE(firmware.puts.empty());
@@ -407,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WideScreenPath,
                          [](const auto& info) { return info.param.name; });
 
 TEST(OutputLines, StoreTooSmallForTheNextBlockFallsBackToTheScreen) {
-  const TestPicture picture = MakeBusyPicture(640, 400);
+  const codec::Picture picture = MakeBusyPicture(640, 400);
   codec::WorkArea area(codec::kStoreParagraph + 80 * 10);  // ten blocks
   FakeFirmware firmware;
   ScreenSink sink(firmware);

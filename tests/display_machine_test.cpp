@@ -29,13 +29,12 @@ using platform::key_code::kLeft;
 using platform::key_code::kRight;
 using platform::key_code::kUp;
 using test::MakeBusyPicture;
-using test::TestPicture;
 
-void ExpectPictureAt(const Machine& machine, const TestPicture& picture, int imageX, int imageY,
+void ExpectPictureAt(const Machine& machine, const codec::Picture& picture, int imageX, int imageY,
                      int rows) {
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < 640; ++x) {
-      ASSERT_EQ(machine.Pixel(x, imageY + y), picture.AtOrZero(x - imageX, y))
+      ASSERT_EQ(machine.Pixel(x, imageY + y), test::AtOrZero(picture, x - imageX, y))
           << "screen " << x << "," << imageY + y;
     }
   }
@@ -52,7 +51,7 @@ class PicturesOnTheMachine : public ::testing::TestWithParam<PlacedCase> {};
 // What OutputLines puts is the picture at its place, stored or not, whatever its width.
 TEST_P(PicturesOnTheMachine, ShowThePictureAtItsPlace) {
   const PlacedCase& c = GetParam();
-  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   Machine machine;
   codec::WorkArea area(c.stored ? codec::kDefaultParagraphs : codec::kStoreParagraph);
   ScreenSink sink(machine);
@@ -79,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PicturesOnTheMachine,
                          [](const auto& info) { return info.param.name; });
 
 TEST(CaptureOnTheMachine, ReadsBackWhatOutputLinesPut) {
-  const TestPicture picture = MakeBusyPicture(21, 9);
+  const codec::Picture picture = MakeBusyPicture(21, 9);
   Machine machine;
   codec::WorkArea area(codec::kStoreParagraph);
   ScreenSink sink(machine);
@@ -104,7 +103,7 @@ TEST(CaptureOnTheMachine, ReadsBackWhatOutputLinesPut) {
   ASSERT_EQ(captured.size(), 21u * 12);
   for (int y = 0; y < 12; ++y) {
     for (int x = 0; x < 21; ++x) {
-      ASSERT_EQ(captured[y * 21 + x], picture.AtOrZero(x, y)) << x << "," << y;
+      ASSERT_EQ(captured[y * 21 + x], test::AtOrZero(picture, x, y)) << x << "," << y;
     }
   }
 }
@@ -150,7 +149,7 @@ TEST(WaitRetraceOnTheMachine, EndsAtTheStartOfTheNextRetrace) {
 // The same arrow keys, pass after pass, on two machines: one shifted by video-memory copies, one
 // by the firmware's scroll.
 TEST(ScrollingOnTheMachine, DirectAndFirmwareShiftsLeaveTheSamePicture) {
-  const TestPicture picture = MakeBusyPicture(1000, 900);
+  const codec::Picture picture = MakeBusyPicture(1000, 900);
   struct Run {
     Machine machine;
     codec::WorkArea area;
@@ -180,7 +179,7 @@ TEST(ScrollingOnTheMachine, DirectAndFirmwareShiftsLeaveTheSamePicture) {
     for (int y = 0; y < 400; ++y) {
       for (int x = 0; x < 640; ++x) {
         ASSERT_EQ(run.machine.Pixel(x, y),
-                  picture.AtOrZero(16 * run.view.column + x, run.view.row + y))
+                  test::AtOrZero(picture, 16 * run.view.column + x, run.view.row + y))
             << (direct ? "direct " : "firmware ") << x << "," << y;
       }
     }
@@ -202,7 +201,7 @@ struct ScrolledCase {
 
 class PlacedPicturesScrolled : public ::testing::TestWithParam<std::tuple<ScrolledCase, bool>> {};
 
-void ExpectView(const Machine& machine, const TestPicture& picture, const test::Placement& at,
+void ExpectView(const Machine& machine, const codec::Picture& picture, const test::Placement& at,
                 const ScrollView& view, const char* when) {
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) {
@@ -215,7 +214,7 @@ void ExpectView(const Machine& machine, const TestPicture& picture, const test::
 
 TEST_P(PlacedPicturesScrolled, ShowTheSamePictureAfterEveryStep) {
   const auto& [c, direct] = GetParam();
-  const TestPicture picture = MakeBusyPicture(c.width, c.height);
+  const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   Machine machine;
   codec::WorkArea area;
   ScreenSink sink(machine);

@@ -12,6 +12,7 @@
 #include "tests/display_fake_firmware.h"
 #include "tests/display_hand_decode.h"
 #include "tests/support/case_names.h"
+#include "tests/support/forwarding_firmware.h"
 
 namespace rimo::display {
 namespace {
@@ -24,13 +25,12 @@ using platform::key_code::kRight;
 using platform::key_code::kUp;
 using test::FakeFirmware;
 using test::MakeBusyPicture;
-using test::TestPicture;
 
 constexpr std::uint8_t kOutsideStore = 0xFF;  // reads as colour 15, which no test picture holds
 
 // The screen shows the view from row `row` and column 16 x `column` on: the picture at its place,
 // colour 0 past it.
-void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture,
+void ExpectWindow(const FakeFirmware& firmware, const codec::Picture& picture,
                   const ScrollView& view, const test::Placement& at = {}) {
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) {
@@ -41,10 +41,10 @@ void ExpectWindow(const FakeFirmware& firmware, const TestPicture& picture,
   }
 }
 
-void DrawWindow(FakeFirmware& firmware, const TestPicture& picture, const ScrollView& view) {
+void DrawWindow(FakeFirmware& firmware, const codec::Picture& picture, const ScrollView& view) {
   for (int y = 0; y < 400; ++y) {
     for (int x = 0; x < 640; ++x) {
-      firmware.SetPixel(x, y, picture.AtOrZero(16 * view.column + x, view.row + y));
+      firmware.SetPixel(x, y, test::AtOrZero(picture, 16 * view.column + x, view.row + y));
     }
   }
 }
@@ -72,45 +72,25 @@ Event Shift(int rows, int pixels) { return {Event::Kind::kShift, rows, pixels}; 
 Event Put(int x1, int y1, int x2, int y2) { return {Event::Kind::kPut, x1, y1, x2, y2}; }
 Event Retrace() { return {Event::Kind::kRetrace}; }
 
-class Recorder final : public platform::Firmware {
+class Recorder final : public rimo::test::ForwardingFirmware {
  public:
-  explicit Recorder(FakeFirmware& fake) : fake_(fake) {}
+  explicit Recorder(FakeFirmware& fake) : ForwardingFirmware(fake) {}
   std::vector<Event> events;
 
-  bool ReadKeyNoWait(std::uint8_t& c) override { return fake_.ReadKeyNoWait(c); }
-  void ReadKeyMatrix(std::uint8_t matrix[16]) override { fake_.ReadKeyMatrix(matrix); }
-  void SetScreenSize(std::uint16_t w, std::uint16_t h) override { fake_.SetScreenSize(w, h); }
-  void SetPaletteEntry(const platform::PaletteRequest& r) override { fake_.SetPaletteEntry(r); }
-  void ClearScreen() override { fake_.ClearScreen(); }
-  std::uint16_t QueryTransferWord() override { return fake_.QueryTransferWord(); }
-  void GetBlock(const platform::TransferRequest& r, std::uint8_t* buffer) override {
-    fake_.GetBlock(r, buffer);
-  }
   void PutBlock(const platform::TransferRequest& r, const std::uint8_t* buffer) override {
     events.push_back(Put(r.x1, r.y1, r.x2, r.y2));
-    fake_.PutBlock(r, buffer);
+    ForwardingFirmware::PutBlock(r, buffer);
   }
-  std::uint8_t QueryDisplaySwitch() override { return fake_.QueryDisplaySwitch(); }
-  void SetDisplaySwitch(std::uint8_t value) override { fake_.SetDisplaySwitch(value); }
   void ScrollScreen(std::int16_t rows, std::int16_t pixels) override {
     events.push_back(Shift(rows, pixels));
-    fake_.ScrollScreen(rows, pixels);
+    ForwardingFirmware::ScrollScreen(rows, pixels);
   }
-  void ReadMachineInfo(std::uint8_t* buffer) override { fake_.ReadMachineInfo(buffer); }
   std::uint8_t InPort(std::uint16_t port) override {
-    const std::uint8_t value = fake_.InPort(port);
+    const std::uint8_t value = ForwardingFirmware::InPort(port);
     const bool retrace = port == platform::port::kDisplayStatus && (value & 1);
     if (retrace && !inRetrace_) events.push_back(Retrace());
     inRetrace_ = retrace;
     return value;
-  }
-  void OutPort(std::uint16_t port, std::uint8_t value) override { fake_.OutPort(port, value); }
-  void SelectPlane(std::uint8_t value) override { fake_.SelectPlane(value); }
-  void ReadVram(std::uint16_t offset, std::uint8_t* out, std::size_t count) override {
-    fake_.ReadVram(offset, out, count);
-  }
-  void WriteVram(std::uint16_t offset, const std::uint8_t* in, std::size_t count) override {
-    fake_.WriteVram(offset, in, count);
   }
   // A run of row moves is one shift, named by its first move's distance.
   void MoveVram(std::uint16_t to, std::uint16_t from, std::size_t count, bool backward) override {
@@ -122,11 +102,10 @@ class Recorder final : public platform::Firmware {
       shift.c = 1;  // made by video-memory moves
       events.push_back(shift);
     }
-    fake_.MoveVram(to, from, count, backward);
+    ForwardingFirmware::MoveVram(to, from, count, backward);
   }
 
  private:
-  FakeFirmware& fake_;
   bool inRetrace_ = false;
 };
 
@@ -141,7 +120,7 @@ std::vector<Event> Logical(std::vector<Event> events) {
 // A picture decoded at (x, y) onto the fake screen, with a work area just large enough for its
 // store; the store's room is filled with colour 15 first, so any read past the image shows.
 struct Decoded {
-  Decoded(const TestPicture& picture, int x, int y, bool directVram)
+  Decoded(const codec::Picture& picture, int x, int y, bool directVram)
       : picture(picture),
         area(static_cast<std::uint16_t>(
             codec::kStoreParagraph +
@@ -167,7 +146,7 @@ struct Decoded {
     }
   }
 
-  TestPicture picture;
+  codec::Picture picture;
   FakeFirmware firmware;
   Recorder recorder{firmware};
   codec::WorkArea area;
@@ -487,7 +466,7 @@ std::vector<std::vector<std::uint8_t>> KeySequence() {
 }
 
 TEST(ScrollPass, DirectAndFirmwareShiftsLeaveTheSamePicture) {
-  const TestPicture picture = MakeBusyPicture(1000, 700);
+  const codec::Picture picture = MakeBusyPicture(1000, 700);
   Decoded direct(picture, 0, 0, true);
   Decoded firmware(picture, 0, 0, false);
   for (Decoded* decoded : {&direct, &firmware}) {
@@ -515,7 +494,7 @@ class RedrawBounds : public ::testing::TestWithParam<BoundsCase> {};
 TEST_P(RedrawBounds, StripsReadOnlyTheImageAndShowColourZeroPastIt) {
   const BoundsCase& c = GetParam();
   Decoded decoded(MakeBusyPicture(c.width, c.height), c.x, c.y, false);
-  const TestPicture& picture = decoded.picture;
+  const codec::Picture& picture = decoded.picture;
   FakeFirmware& firmware = decoded.firmware;
   Scroller& scroller = decoded.scroller;
 

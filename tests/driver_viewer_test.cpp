@@ -20,6 +20,7 @@
 #include "platform/dos/dos.h"
 #include "platform/exit.h"
 #include "platform/machine/machine.h"
+#include "tests/support/forwarding_firmware.h"
 #include "tests/support/run_program.h"
 #include "tools/pictures/pictures.h"
 
@@ -27,56 +28,32 @@ namespace rimo::driver {
 namespace {
 
 // The machine seen through the firmware interface, counting what the viewer asks of it.
-class Recorder final : public platform::Firmware {
+class Recorder final : public rimo::test::ForwardingFirmware {
  public:
-  explicit Recorder(platform::Machine& m) : m_(m) {}
+  explicit Recorder(platform::Machine& m) : ForwardingFirmware(m) {}
 
   int retraces = 0;      // starts of a retrace seen on the status port
   int screenScrolls = 0;  // ScrollScreen calls
   int vramMoves = 0;      // MoveVram calls
 
-  bool ReadKeyNoWait(std::uint8_t& c) override { return m_.ReadKeyNoWait(c); }
-  void ReadKeyMatrix(std::uint8_t matrix[16]) override { m_.ReadKeyMatrix(matrix); }
-  void SetScreenSize(std::uint16_t w, std::uint16_t h) override { m_.SetScreenSize(w, h); }
-  void SetPaletteEntry(const platform::PaletteRequest& r) override { m_.SetPaletteEntry(r); }
-  void ClearScreen() override { m_.ClearScreen(); }
-  std::uint16_t QueryTransferWord() override { return m_.QueryTransferWord(); }
-  void GetBlock(const platform::TransferRequest& r, std::uint8_t* b) override {
-    m_.GetBlock(r, b);
-  }
-  void PutBlock(const platform::TransferRequest& r, const std::uint8_t* b) override {
-    m_.PutBlock(r, b);
-  }
-  std::uint8_t QueryDisplaySwitch() override { return m_.QueryDisplaySwitch(); }
-  void SetDisplaySwitch(std::uint8_t v) override { m_.SetDisplaySwitch(v); }
   void ScrollScreen(std::int16_t rows, std::int16_t pixels) override {
     ++screenScrolls;
-    m_.ScrollScreen(rows, pixels);
+    ForwardingFirmware::ScrollScreen(rows, pixels);
   }
-  void ReadMachineInfo(std::uint8_t* b) override { m_.ReadMachineInfo(b); }
   std::uint8_t InPort(std::uint16_t port) override {
-    const std::uint8_t value = m_.InPort(port);
+    const std::uint8_t value = ForwardingFirmware::InPort(port);
     if (port == platform::port::kDisplayStatus) {
       if ((value & 1) && !inRetrace_) ++retraces;
       inRetrace_ = (value & 1) != 0;
     }
     return value;
   }
-  void OutPort(std::uint16_t port, std::uint8_t v) override { m_.OutPort(port, v); }
-  void SelectPlane(std::uint8_t v) override { m_.SelectPlane(v); }
-  void ReadVram(std::uint16_t o, std::uint8_t* out, std::size_t n) override {
-    m_.ReadVram(o, out, n);
-  }
-  void WriteVram(std::uint16_t o, const std::uint8_t* in, std::size_t n) override {
-    m_.WriteVram(o, in, n);
-  }
   void MoveVram(std::uint16_t to, std::uint16_t from, std::size_t n, bool backward) override {
     ++vramMoves;
-    m_.MoveVram(to, from, n, backward);
+    ForwardingFirmware::MoveVram(to, from, n, backward);
   }
 
  private:
-  platform::Machine& m_;
   bool inRetrace_ = true;  // the clock starts inside a retrace
 };
 

@@ -16,6 +16,7 @@
 #include "platform/dos/dos.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shift_jis.h"
+#include "tests/support/viewer_console.h"
 #include "tools/pictures/pictures.h"
 
 namespace rimo::test {
@@ -23,18 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOn = "\x1b[1v";
-const std::string kOff = "\x1b[0v";
-const std::string kClear = "\x1b*";
-const std::string kEnd = "\r\n";
-const std::string kNotPi = ToShiftJis("Piではありません\r\n");
-const std::string kPrompt = ToShiftJis("コピー先 : ");
 const std::string kSaveHead = ToShiftJis("  範囲  :(0,0,639,399)\r\nコメント無し\r\n") +
                               ToShiftJis("パレット:ハードパレット\r\n");
 
 // The viewer's console for one shown file: its name as found, then its comment.
 std::string Shown(const std::string& name, const std::string& comment) {
-  return kClear + name + "\t" + comment + kEnd;
+  return Found(name) + comment + kEnd;
 }
 
 // Folders of 60 bytes, nested until the path from `base` is at least `bytes` long.

@@ -23,6 +23,7 @@
 #include "platform/screen_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shift_jis.h"
+#include "tests/support/viewer_console.h"
 #include "tools/pictures/pictures.h"
 
 namespace rimo::test {
@@ -31,20 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using Palette = std::array<std::uint8_t, 48>;
-
-// Console bytes of the viewer.
-const std::string kOn = "\x1b[1v";
-const std::string kOff = "\x1b[0v";
-const std::string kClear = "\x1b*";
-const std::string kClearDocument = "\x1b[2J";
-const std::string kEnd = "\r\n";
-const std::string kNotPi = ToShiftJis("Piではありません\r\n");
-const std::string kNot16 = ToShiftJis("256色はサポートしていません\r\n");
-const std::string kError = ToShiftJis("エラーが発生しました\r\n");
-const std::string kPrompt = ToShiftJis("コピー先 : ");
-
-// The line RunViewer begins for each found file.
-std::string Found(const std::string& name) { return kClear + name + "\t"; }
 
 struct PiFile {
   codec::Picture picture;

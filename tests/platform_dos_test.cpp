@@ -20,43 +20,16 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/errors.h"
 #include "platform/dos/names.h"
+#include "tests/support/folder_test.h"
 
 namespace rimo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class DosFiles : public ::testing::Test {
+class DosFiles : public rimo::test::FolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/rimo-dos-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root_ = name;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
-  void Put(const std::string& name, const std::string& bytes) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::set<std::string> Listing(const std::string& folder = "") const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.empty() ? root_ : Path(folder))) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
+  DosFiles() : FolderTest("rimo-dos-") {}
 
   static DosOptions Quiet() {
     DosOptions options;
@@ -83,7 +56,6 @@ class DosFiles : public ::testing::Test {
     return result;
   }
 
-  std::string root_;
   Dos dos_{Quiet()};
 };
 

@@ -31,6 +31,7 @@
 #include "platform/host.h"
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
+#include "tests/support/folder_test.h"
 
 // A file system without locks when set, as NFS without a lock manager is: every flock in this
 // program fails with ENOLCK. Otherwise the system's own.
@@ -49,32 +50,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PosixFiles : public ::testing::Test {
+class PosixFiles : public rimo::test::FolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/rimo-posix-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    root_ = name;
-  }
+  PosixFiles() : FolderTest("rimo-posix-") {}
+
   void TearDown() override {
     umask(savedMask_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    FolderTest::TearDown();
   }
 
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
   void Put(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(Path(name), std::ios::binary) << bytes;
+    FolderTest::Put(name, bytes);
     chmod(Path(name).c_str(), mode);
-  }
-  std::string Get(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::set<std::string> Listing() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root_)) names.insert(entry.path().filename());
-    return names;
   }
   mode_t ModeOf(const std::string& name) const {
     struct stat st {};
@@ -86,7 +73,6 @@ class PosixFiles : public ::testing::Test {
     return lstat(Path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
 
-  std::string root_;
   const mode_t savedMask_ = umask(022);
 };
 
@@ -363,7 +349,9 @@ TEST_F(PosixFiles, TemporaryNamesStayWithinTheNameLimit) {
     ASSERT_EQ(temporary.rfind('/'), root_.size());
     const std::string last = temporary.substr(root_.size() + 1);
     EXPECT_LE(last.size(), std::size_t{NAME_MAX}) << length;
-    EXPECT_TRUE(last.starts_with("." + name.substr(0, std::min<std::size_t>(length, 232))));
+    std::string start = ".";
+    start += name.substr(0, std::min<std::size_t>(length, 232));
+    EXPECT_TRUE(last.starts_with(start));
     EXPECT_TRUE(posix::IsTemporaryName(last)) << last;
   }
   // Every writer writes names of 249 and 255 bytes, and leaves only them.

@@ -88,6 +88,9 @@ struct FaultPlan {
   int opens = 0, reads = 0, writes = 0;
 };
 
+// How every line the program writes to the console ends: the system's CR LF.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
 enum class ConsoleRendering {
   kAuto,   // a terminal on standard output gets the rendering below, anything else the raw bytes
   kRaw,    // the program's bytes unchanged (Shift-JIS, CR LF, control sequences)

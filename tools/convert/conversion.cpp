@@ -9,6 +9,7 @@
 #include "codec/pi_encoder.h"
 #include "codec/pi_format.h"
 #include "codec/picture_io.h"
+#include "codec/whole_picture.h"
 #include "platform/dos/dos.h"
 #include "platform/formats/png_io.h"
 #include "platform/formats/sjis.h"
@@ -26,10 +27,6 @@ constexpr platform::PngLimits kPiLimits{codec::kMinWidth, codec::kPiMaxWidth, kM
 constexpr std::uint8_t kLineModeTall = 0x02;
 constexpr std::array<std::uint8_t, 2> kTallAspect = {2, 1};
 constexpr std::array<std::uint8_t, 2> kNoAspect = {0, 0};
-// Bytes unlike the decoder's zero fill, put after a file to see whether its picture needs them.
-constexpr std::size_t kProbeBytes = 64;
-// The writer ends every file with at least three zero bytes after its stream.
-constexpr std::size_t kPaddingBytes = 3;
 
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
@@ -63,52 +60,23 @@ ViewerHeader::ViewerHeader(std::span<const std::uint8_t> file) : fileBytes_(file
 
 std::string ViewerHeader::Problem() const {
   using codec::HeaderStatus;
-  const std::string tooLong = "damaged Pi file: its header is longer than the " +
-                              std::to_string(kHeaderFillBytes) + " bytes of the read buffer";
-  switch (read_.status) {
-    case HeaderStatus::kOk: return {};
-    case HeaderStatus::kNotPi: return "not a Pi file";
-    // Zero bytes follow a short file in the fill: a 0x00 always ends its dummy area and every
-    // later field can be read, so only a 0x1A can be missing from it.
-    case HeaderStatus::kNoCommentEnd:
-      return fileBytes_ < kHeaderFillBytes ? "damaged Pi file: its comment has no end" : tooLong;
-    case HeaderStatus::kNoDummyEnd:
-    case HeaderStatus::kTruncated: return tooLong;
-    case HeaderStatus::kNot16Colours:
-      return "not a 16-colour Pi file (plane count " + std::to_string(header_.planes) + ")";
-    case HeaderStatus::kBadSize:
-      return "damaged Pi file: no picture can be " + SizeText(header_.width, header_.height) +
-             " pixels";
+  // Zero bytes follow a short file in the fill: a 0x00 always ends its dummy area and every later
+  // field can be read, so only a 0x1A can be missing from it. In a longer file, a header that
+  // does not end within the fill is one the viewer cannot read.
+  const bool pastTheFill =
+      read_.status == HeaderStatus::kNoDummyEnd || read_.status == HeaderStatus::kTruncated ||
+      (read_.status == HeaderStatus::kNoCommentEnd && fileBytes_ >= kHeaderFillBytes);
+  if (pastTheFill) {
+    return "damaged Pi file: its header is longer than the " + std::to_string(kHeaderFillBytes) +
+           " bytes of the read buffer";
   }
-  return "damaged Pi file";
+  return codec::HeaderProblem(read_.status, header_);
 }
-
-namespace {
-
-bool EndsInPadding(std::span<const std::uint8_t> file) {
-  return file.size() >= kPaddingBytes &&
-         std::all_of(file.end() - kPaddingBytes, file.end(), [](std::uint8_t b) { return b == 0; });
-}
-
-}  // namespace
 
 FileKind KindOf(std::span<const std::uint8_t> bytes) {
   if (platform::HasPngSignature(bytes)) return FileKind::kPng;
   if (bytes.size() >= 2 && bytes[0] == 'P' && bytes[1] == 'i') return FileKind::kPi;
   return FileKind::kOther;
-}
-
-std::string CutSjis(std::string_view sjis, std::size_t limit) {
-  std::size_t end = 0;
-  while (end < sjis.size()) {
-    const auto b = static_cast<unsigned char>(sjis[end]);
-    const bool pair = platform::IsSjisLead(b) && end + 1 < sjis.size() &&
-                      platform::IsSjisTrail(static_cast<unsigned char>(sjis[end + 1]));
-    const std::size_t length = pair ? 2 : 1;
-    if (end + length > limit) break;
-    end += length;
-  }
-  return std::string(sjis.substr(0, end));
 }
 
 Converter::Converter() : area_(kParagraphs) {}
@@ -118,28 +86,15 @@ Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
   if (!viewed.Ok()) return Refused(viewed.Problem());
   const codec::PiHeader& header = viewed.Header();
 
-  // The decode reads the header as the viewer does, the comment to its 0x1A; nothing is shown.
-  constexpr std::uint8_t kAsTheViewer = codec::optShowComment;
   codec::Picture picture;
-  codec::PictureSink sink(picture);
-  const std::int16_t result =
-      codec::PiDecodeMemory(context_, pi, area_, {kParagraphs, -1, -1, 100, kAsTheViewer}, sink);
-  if (result != 0) return Refused("damaged Pi file (error " + std::to_string(result) + ")");
+  const codec::WholeDecode decode =
+      codec::DecodeWholePicture(context_, area_, kParagraphs, pi, picture);
+  if (decode.result != 0) {
+    return Refused("damaged Pi file (error " + std::to_string(decode.result) + ")");
+  }
 
   Converted converted;
-  bool breaksOff = viewed.Cut();
-  if (!breaksOff && !EndsInPadding(pi)) {
-    // A file cut short decodes from zero bytes past its end. Whether the picture needed bytes the
-    // file lacks shows when other bytes stand there instead.
-    std::vector<std::uint8_t> probed(pi.begin(), pi.end());
-    probed.resize(pi.size() + kProbeBytes, 0xFF);
-    codec::Picture probe;
-    codec::PictureSink probeSink(probe);
-    const std::int16_t probeResult = codec::PiDecodeMemory(
-        context_, probed, area_, {kParagraphs, -1, -1, 100, kAsTheViewer}, probeSink);
-    breaksOff = probeResult != 0 || probe.pixels != picture.pixels;
-  }
-  if (breaksOff) {
+  if (viewed.Cut() || decode.brokenOff) {
     converted.warnings.push_back(
         "the file breaks off before the end of its picture; the missing part is decoded from "
         "zero bytes");
@@ -203,8 +158,8 @@ Converted Converter::PngToPi(std::span<const std::uint8_t> bytes) {
   }
   std::string comment = platform::Utf8ToSjis(png.comment);
   comment.resize(std::min(comment.size(), comment.find('\0')));
-  if (comment.size() > kCommentLimit) {
-    comment = CutSjis(comment, kCommentLimit);
+  if (comment.size() > codec::kCommentLimit) {
+    comment = codec::CutSjis(comment, codec::kCommentLimit);
     converted.warnings.push_back("its comment is longer than the 80 bytes a Pi file holds and "
                                  "is cut to " + std::to_string(comment.size()));
   }

@@ -53,12 +53,6 @@ class ViewerHeader {
   std::size_t fileBytes_ = 0;
 };
 
-// The comment room of a Pi file the saver writes.
-constexpr std::size_t kCommentLimit = 80;
-
-// Cuts Shift-JIS text to at most `limit` bytes, never inside a double-byte character.
-std::string CutSjis(std::string_view sjis, std::size_t limit);
-
 // Converts pictures one after the other with a work area and a PNG writer of its own; converters
 // on different threads share nothing.
 class Converter {
