@@ -146,7 +146,10 @@ class WorkingTables {
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
-  [[gnu::target("ssse3")]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
+  // Built for the same processor as the loop that calls it, so that it is inlined there: a call
+  // per pixel would cost more than the shuffle saves.
+  [[RIMO_CODEC_BMI2_TARGET]] static inline void ShuffleToFront(
+      std::uint8_t* row, unsigned index) {
     const __m128i entries = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
     const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[index].data()));
     _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(entries, order));
@@ -331,7 +334,7 @@ class StreamDecoder {
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
   template <int kShift>
-  [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
+  [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
     return RunLoop<kShift, true>(start);
   }
 #endif
