@@ -146,10 +146,9 @@ class WorkingTables {
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
-  // Built for the same processor as the loop that calls it, so that it is inlined there: a call
-  // per pixel would cost more than the shuffle saves.
-  [[RIMO_CODEC_BMI2_TARGET]] static inline void ShuffleToFront(
-      std::uint8_t* row, unsigned index) {
+  // Built for the same processor as the loop that calls it, so that the flattened loop takes it
+  // in: a call per pixel would cost more than the shuffle saves.
+  [[RIMO_CODEC_BMI2_TARGET]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
     const __m128i entries = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
     const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[index].data()));
     _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(entries, order));
@@ -298,6 +297,13 @@ inline std::uint32_t LeftPattern(std::uint32_t tail) {
   return LastTwoEqual(tail) ? twice : tail;
 }
 
+// Eight bytes of that pattern as they are stored from the write position on.
+inline std::uint64_t PatternBytes8(std::uint32_t pattern) {
+  const std::uint32_t stored =
+      std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
+  return std::uint64_t{stored} * 0x0000000100000001ull;
+}
+
 // Copies up to this many pairs inside the block are made by the loop itself, in moves of 32
 // bytes; longer ones by CopyBack.
 constexpr std::uint64_t kInlineCopyPairs = 256;
@@ -337,6 +343,7 @@ class StreamDecoder {
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
+  // Flattened: every helper, the colour tables' shuffle too, is built into the loop itself.
   template <int kShift>
   [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
     return RunLoop<kShift, true>(start);
@@ -468,9 +475,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       reader.Skip(step.count);
       const std::uint8_t* from = to - shortDistances[candidate];
       const std::uint32_t pattern = LeftPattern(tail);
-      const std::uint32_t stored =
-          std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
-      const std::uint64_t pattern8 = std::uint64_t{stored} * 0x0000000100000001ull;
+      const std::uint64_t pattern8 = PatternBytes8(pattern);
       const bool left = candidate == 0;
       const std::uint64_t leftMask = MaskIf(left);
       std::uint64_t words[4];
@@ -502,9 +507,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       const std::size_t bytes = 2 * pairs;
       if (candidate == 0) {
         const std::uint32_t pattern = LeftPattern(tail);
-        const std::uint32_t stored =
-            std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
-        const std::uint64_t pattern8 = std::uint64_t{stored} * 0x0000000100000001ull;
+        const std::uint64_t pattern8 = PatternBytes8(pattern);
         for (std::size_t i = 0; i < bytes; i += 32) {
           for (int k = 0; k < 4; ++k) Store64(to + i + 8 * k, pattern8);
         }
