@@ -146,7 +146,9 @@ class WorkingTables {
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
-  [[gnu::target("ssse3")]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
+  // Built for the same processor as the loop that calls it, so that the flattened loop takes it
+  // in: a call per pixel would cost more than the shuffle saves.
+  [[RIMO_CODEC_BMI2_TARGET]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
     const __m128i entries = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
     const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffles[index].data()));
     _mm_store_si128(reinterpret_cast<__m128i*>(row), _mm_shuffle_epi8(entries, order));
@@ -295,6 +297,17 @@ inline std::uint32_t LeftPattern(std::uint32_t tail) {
   return LastTwoEqual(tail) ? twice : tail;
 }
 
+// Eight bytes of that pattern as they are stored from the write position on.
+inline std::uint64_t PatternBytes8(std::uint32_t pattern) {
+  const std::uint32_t stored =
+      std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
+  return std::uint64_t{stored} * 0x0000000100000001ull;
+}
+
+// Copies up to this many pairs inside the block are made by the loop itself, in moves of 32
+// bytes; longer ones by CopyBack.
+constexpr std::uint64_t kInlineCopyPairs = 256;
+
 // The window is refilled at a step's start when it holds fewer bits than this: enough for the
 // step's codes and the byte after them, so that a refill still reaches the end of the buffer
 // before any bit of its last byte is taken.
@@ -330,8 +343,9 @@ class StreamDecoder {
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
+  // Flattened: every helper, the colour tables' shuffle too, is built into the loop itself.
   template <int kShift>
-  [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
+  [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
     return RunLoop<kShift, true>(start);
   }
 #endif
@@ -461,9 +475,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       reader.Skip(step.count);
       const std::uint8_t* from = to - shortDistances[candidate];
       const std::uint32_t pattern = LeftPattern(tail);
-      const std::uint32_t stored =
-          std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
-      const std::uint64_t pattern8 = std::uint64_t{stored} * 0x0000000100000001ull;
+      const std::uint64_t pattern8 = PatternBytes8(pattern);
       const bool left = candidate == 0;
       const std::uint64_t leftMask = MaskIf(left);
       std::uint64_t words[4];
@@ -486,6 +498,31 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       reader.Skip(step.positionCount);
       reader.Refill();
       pairs = DecodeLength(reader);
+    }
+    if (pairs <= kInlineCopyPairs && to + 2 * pairs <= shortEnd) {
+      // A copy of moderate length inside the block: moves of 32 bytes, the last of which writes
+      // past the copy bytes that are written again before anything reads them. Candidate 0
+      // repeats its pattern; the other sources lie at least 32 bytes back, so that each move
+      // reads only bytes already in place.
+      const std::size_t bytes = 2 * pairs;
+      if (candidate == 0) {
+        const std::uint32_t pattern = LeftPattern(tail);
+        const std::uint64_t pattern8 = PatternBytes8(pattern);
+        for (std::size_t i = 0; i < bytes; i += 32) {
+          for (int k = 0; k < 4; ++k) Store64(to + i + 8 * k, pattern8);
+        }
+        tail = TailAfterPattern(pattern, bytes);
+      } else {
+        const std::uint8_t* from = to - distances[candidate];
+        for (std::size_t i = 0; i < bytes; i += 32) {
+          std::uint64_t words[4];
+          for (int k = 0; k < 4; ++k) words[k] = Load64(from + i + 8 * k);
+          for (int k = 0; k < 4; ++k) Store64(to + i + 8 * k, words[k]);
+        }
+        tail = TailBefore(from + bytes);
+      }
+      to += bytes;
+      continue;
     }
     const std::size_t distance =
         candidate == 0 ? (LastTwoEqual(tail) ? 2 : 4) : distances[candidate];
