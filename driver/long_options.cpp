@@ -59,7 +59,7 @@ std::string HelpText() {
          "  --help         show this summary\n"
          "  --version      show the version\n"
          "\n"
-         "Without arguments, the usage screen of the original program is shown.\n"
+         "Without arguments, the usage screen in Japanese is shown.\n"
          "Exit status: 0 done; 1 no file matched, a picture could not be shown, or the save\n"
          "failed; 2 a wrong command line; N a runtime error N; 255 a break (Ctrl-C, SIGTERM,\n"
          "SIGHUP) or the window closed.\n"
