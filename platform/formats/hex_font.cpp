@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/posix/files.h"
+
 namespace rimo::platform {
 
 namespace {
@@ -81,21 +83,20 @@ void HexFont::Close() {
 
 bool HexFont::Open(const std::string& path, std::string& error) {
   Close();
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = path + ": " + std::strerror(errno);
+  posix::FileError opened;
+  const posix::Fd fd = posix::OpenRegularFile(path, opened);
+  if (!fd.Valid()) {
+    error = path + ": " + opened.reason;
     return false;
   }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) {
+  if (fstat(fd.Get(), &status) != 0 || status.st_size == 0) {
     error = path + ": not a font file";
-    close(fd);
     return false;
   }
   void* mapped = mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE,
-                      fd, 0);
+                      fd.Get(), 0);
   const int mapError = errno;
-  close(fd);
   if (mapped == MAP_FAILED) {
     error = path + ": " + std::strerror(mapError);
     return false;
