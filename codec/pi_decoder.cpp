@@ -484,11 +484,14 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
         Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
       }
       const std::size_t bytes = 2 * pairs;
-      // A copy of one pair leaves two bytes of the tail before it. Its source bytes were written
-      // long ago.
-      const std::uint32_t copiedTail =
-          pairs == 1 ? (tail >> 16) | PairAt(from) << 16 : TailBefore(from + bytes);
-      tail = left ? TailAfterPattern(pattern, bytes) : copiedTail;
+      // The source's last four bytes, written long ago; a copy of one pair keeps the two bytes of
+      // the tail before it instead of the two before its source. All chosen by masks: which way
+      // a short copy goes is too random to guess.
+      const std::uint32_t sourceTail = TailBefore(from + bytes);
+      const std::uint32_t keptLow = static_cast<std::uint32_t>(MaskIf(pairs == 1)) & 0xFFFFu;
+      const std::uint32_t copiedTail = (sourceTail & ~keptLow) | ((tail >> 16) & keptLow);
+      const std::uint32_t leftTail = TailAfterPattern(pattern, bytes);
+      tail = copiedTail ^ ((copiedTail ^ leftTail) & static_cast<std::uint32_t>(leftMask));
       to += bytes;
       continue;
     }
