@@ -281,6 +281,12 @@ inline std::uint32_t TailBefore(const std::uint8_t* to) {
 }
 // Two pixel bytes from `at`, the first in the low byte.
 inline std::uint32_t PairAt(const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; }
+// Stores two pixel bytes, the first from the low byte, in one move.
+inline void StorePair(std::uint8_t* at, std::uint32_t pixels) {
+  auto pair = static_cast<std::uint16_t>(pixels);
+  if constexpr (std::endian::native == std::endian::big) pair = __builtin_bswap16(pair);
+  std::memcpy(at, &pair, 2);
+}
 inline unsigned LastPixel(std::uint32_t tail) { return tail >> 24; }
 inline bool LastTwoEqual(std::uint32_t tail) { return ((tail ^ (tail >> 8)) & 0xFF0000u) == 0; }
 
@@ -453,9 +459,9 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
         colour = tables.Take<kShuffle>(a, pair.indexes & 15);
         more = ((window << pair.count) >> 63) != 0;
         reader.Skip(pair.count + 1u);
-        to[0] = static_cast<std::uint8_t>(a >> (4 - kShift));
-        to[1] = static_cast<std::uint8_t>(colour >> (4 - kShift));
-        tail = (tail >> 16) | (a >> (4 - kShift)) << 16 | (colour >> (4 - kShift)) << 24;
+        const std::uint32_t pixels = (a >> (4 - kShift)) | (colour >> (4 - kShift)) << 8;
+        StorePair(to, pixels);
+        tail = (tail >> 16) | pixels << 16;
         to += 2;
         if (to == bufferEnd) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
