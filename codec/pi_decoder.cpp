@@ -279,8 +279,6 @@ inline std::uint32_t TailBefore(const std::uint8_t* to) {
   if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap32(tail);
   return tail;
 }
-// Two pixel bytes from `at`, the first in the low byte.
-inline std::uint32_t PairAt(const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; }
 // Stores two pixel bytes, the first from the low byte, in one move.
 inline void StorePair(std::uint8_t* at, std::uint32_t pixels) {
   auto pair = static_cast<std::uint16_t>(pixels);
