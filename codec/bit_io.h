@@ -58,6 +58,15 @@ class BitReader {
       count_ |= 56;
       return;
     }
+    // Near the run's end, through a copy, so that a loop holding the reader keeps it in
+    // registers.
+    BitReader near = *this;
+    near.RefillByBytes();
+    *this = near;
+  }
+
+ private:
+  [[gnu::noinline]] void RefillByBytes() {
     while (count_ < 56) {
       if (pos_ == end_) {
         const ByteRun run = feed_->Next();
@@ -69,7 +78,6 @@ class BitReader {
     }
   }
 
- private:
   ByteFeed* feed_;
   const std::uint8_t* pos_;
   const std::uint8_t* end_;

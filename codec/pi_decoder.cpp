@@ -279,8 +279,12 @@ inline std::uint32_t TailBefore(const std::uint8_t* to) {
   if constexpr (std::endian::native == std::endian::big) tail = __builtin_bswap32(tail);
   return tail;
 }
-// Two pixel bytes from `at`, the first in the low byte.
-inline std::uint32_t PairAt(const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; }
+// Stores two pixel bytes, the first from the low byte, in one move.
+inline void StorePair(std::uint8_t* at, std::uint32_t pixels) {
+  auto pair = static_cast<std::uint16_t>(pixels);
+  if constexpr (std::endian::native == std::endian::big) pair = __builtin_bswap16(pair);
+  std::memcpy(at, &pair, 2);
+}
 inline unsigned LastPixel(std::uint32_t tail) { return tail >> 24; }
 inline bool LastTwoEqual(std::uint32_t tail) { return ((tail ^ (tail >> 8)) & 0xFF0000u) == 0; }
 
@@ -308,10 +312,10 @@ inline std::uint64_t PatternBytes8(std::uint32_t pattern) {
 // bytes; longer ones by CopyBack.
 constexpr std::uint64_t kInlineCopyPairs = 256;
 
-// The window is refilled at a step's start when it holds fewer bits than this: enough for the
-// step's codes and the byte after them, so that a refill still reaches the end of the buffer
-// before any bit of its last byte is taken.
-constexpr unsigned kStepRefillBelow = 32;
+// Short copies made on one top-up of the window: the window then holds at least 56 bits, and
+// each takes at most kStepPeekBits.
+constexpr unsigned kShortStepsPerRefill = 4;
+static_assert(kShortStepsPerRefill * kStepPeekBits <= 56);
 
 // The bytes a whole picture's buffer holds: the picture, and the pixel past an odd picture's end.
 std::size_t PictureBufferBytes(const DecoderLayout& layout) {
@@ -433,10 +437,48 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   std::uint32_t tail = TailBefore(to);
   int previous = -1;  // the previous position code; none at the start and after a colour run
   for (;;) {
-    // A step's codes take at most kStepPeekBits when short: the window is topped up only when it
-    // runs low, so that most steps wait for no load of stream bytes.
-    if (reader.Count() < kStepRefillBelow) reader.Refill();
-    const StepDecode step = kStepDecode[reader.Peek() >> (64 - kStepPeekBits)];
+    // The window is topped up once for a few short copies, each of which takes at most
+    // kStepPeekBits: no step tests the bit count, a test too random to guess, and no step waits
+    // for a load of stream bytes.
+    reader.Refill();
+    StepDecode step;
+    bool shortSteps = true;
+#pragma GCC unroll 4
+    for (unsigned k = 0; k < kShortStepsPerRefill; ++k) {
+      step = kStepDecode[reader.Peek() >> (64 - kStepPeekBits)];
+      if (step.candidate == previous || step.pairs == 0 || to >= shortEnd) {
+        shortSteps = false;
+        break;
+      }
+      // A short copy (up to 15 pairs) inside the block: one move of 32 bytes, of which the bytes
+      // past the copy are written again before anything reads them. Either candidate 0's pattern
+      // or the bytes at the distance, chosen without a branch.
+      const int candidate = step.candidate;
+      const std::size_t pairs = step.pairs;
+      previous = candidate;
+      reader.Skip(step.count);
+      const std::uint8_t* from = to - shortDistances[candidate];
+      const std::uint32_t pattern = LeftPattern(tail);
+      const std::uint64_t pattern8 = PatternBytes8(pattern);
+      const bool left = candidate == 0;
+      const std::uint64_t leftMask = MaskIf(left);
+      std::uint64_t words[4];
+      for (int i = 0; i < 4; ++i) words[i] = Load64(from + 8 * i);
+      for (int i = 0; i < 4; ++i) {
+        Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
+      }
+      const std::size_t bytes = 2 * pairs;
+      // The source's last four bytes, written long ago; a copy of one pair keeps the two bytes of
+      // the tail before it instead of the two before its source. All chosen by masks: which way
+      // a short copy goes is too random to guess.
+      const std::uint32_t sourceTail = TailBefore(from + bytes);
+      const std::uint32_t keptLow = static_cast<std::uint32_t>(MaskIf(pairs == 1)) & 0xFFFFu;
+      const std::uint32_t copiedTail = (sourceTail & ~keptLow) | ((tail >> 16) & keptLow);
+      const std::uint32_t leftTail = TailAfterPattern(pattern, bytes);
+      tail = copiedTail ^ ((copiedTail ^ leftTail) & static_cast<std::uint32_t>(leftMask));
+      to += bytes;
+    }
+    if (shortSteps) continue;
     const int candidate = step.candidate;
     if (candidate == previous) {
       // A colour run: pairs, each followed by a bit saying whether another follows. The bit is
@@ -453,9 +495,9 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
         colour = tables.Take<kShuffle>(a, pair.indexes & 15);
         more = ((window << pair.count) >> 63) != 0;
         reader.Skip(pair.count + 1u);
-        to[0] = static_cast<std::uint8_t>(a >> (4 - kShift));
-        to[1] = static_cast<std::uint8_t>(colour >> (4 - kShift));
-        tail = (tail >> 16) | (a >> (4 - kShift)) << 16 | (colour >> (4 - kShift)) << 24;
+        const std::uint32_t pixels = (a >> (4 - kShift)) | (colour >> (4 - kShift)) << 8;
+        StorePair(to, pixels);
+        tail = (tail >> 16) | pixels << 16;
         to += 2;
         if (to == bufferEnd) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
@@ -468,30 +510,6 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
     }
     previous = candidate;
     std::uint64_t pairs = step.pairs;
-    if (pairs != 0 && to < shortEnd) {
-      // A short copy (up to 15 pairs) inside the block: one move of 32 bytes, of which the bytes
-      // past the copy are written again before anything reads them. Either candidate 0's pattern
-      // or the bytes at the distance, chosen without a branch.
-      reader.Skip(step.count);
-      const std::uint8_t* from = to - shortDistances[candidate];
-      const std::uint32_t pattern = LeftPattern(tail);
-      const std::uint64_t pattern8 = PatternBytes8(pattern);
-      const bool left = candidate == 0;
-      const std::uint64_t leftMask = MaskIf(left);
-      std::uint64_t words[4];
-      for (int i = 0; i < 4; ++i) words[i] = Load64(from + 8 * i);
-      for (int i = 0; i < 4; ++i) {
-        Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
-      }
-      const std::size_t bytes = 2 * pairs;
-      // A copy of one pair leaves two bytes of the tail before it. Its source bytes were written
-      // long ago.
-      const std::uint32_t copiedTail =
-          pairs == 1 ? (tail >> 16) | PairAt(from) << 16 : TailBefore(from + bytes);
-      tail = left ? TailAfterPattern(pattern, bytes) : copiedTail;
-      to += bytes;
-      continue;
-    }
     if (pairs != 0) {
       reader.Skip(step.count);
     } else {

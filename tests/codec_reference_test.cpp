@@ -111,22 +111,29 @@ class FourLinesAtATime final : public DecodeSink {
   PictureSink lines_;
 };
 
+// The paragraphs of a work area whose read buffer is the smallest the decoder takes: every
+// kind of step then meets the buffer's end somewhere.
+const std::uint16_t kSmallestReadBuffer = test::ParagraphsFor(kReadBufferOffset + 1024);
+
 // The fast decoder's picture, both straight into the whole picture and four lines at a time,
-// and the plain decoder's, from the same file.
+// and the plain decoder's, from the same file; `paragraphs` of the work area (0: all of it).
 void ExpectDecodesAsThePlainDecoder(const Bytes& file, std::size_t streamOffset,
                                     std::uint16_t width, std::uint16_t height,
-                                    const std::string& what) {
+                                    const std::string& what, std::uint16_t paragraphs = 0) {
   const std::vector<std::uint8_t> expected = reference::DecodeStream(
       file.data() + streamOffset, file.size() - streamOffset, width, height);
   WorkArea area;
-  const test::Decoded whole = test::DecodeBytes(area, file);
-  ASSERT_EQ(whole.result, 0) << what;
-  ASSERT_EQ(whole.picture.pixels, expected) << what << ", whole picture";
+  if (paragraphs == 0) paragraphs = area.Paragraphs();
+  Picture whole;
+  PictureSink wholeSink(whole);
+  DecodeContext wholeContext;
+  ASSERT_EQ(PiDecodeMemory(wholeContext, file, area, {paragraphs, 0, 0}, wholeSink), 0) << what;
+  ASSERT_EQ(whole.pixels, expected) << what << ", whole picture";
   const DecoderLayout afterWhole = area.Decoder();
   DecodeContext context;
   Picture picture;
   FourLinesAtATime lines(picture);
-  ASSERT_EQ(PiDecodeMemory(context, file, area, {area.Paragraphs(), 0, 0}, lines), 0) << what;
+  ASSERT_EQ(PiDecodeMemory(context, file, area, {paragraphs, 0, 0}, lines), 0) << what;
   ASSERT_EQ(picture.pixels, expected) << what << ", four lines at a time";
   // Both ways end with the layout's account of the lines the same.
   EXPECT_EQ(afterWhole.linesLeft, 0) << what;
@@ -143,9 +150,11 @@ TEST(ReferenceTest, DecoderReadsEveryKindOfPicture) {
       const Picture picture = MakeKind(kind, size[0], size[1], 5);
       const Bytes file = test::EncodeToBytes(area, picture);
       test::HeaderFields header;
-      ExpectDecodesAsThePlainDecoder(
-          file, header.Build().size(), size[0], size[1],
-          std::string(kind.name) + " " + std::to_string(size[0]) + " x " + std::to_string(size[1]));
+      const std::string what =
+          std::string(kind.name) + " " + std::to_string(size[0]) + " x " + std::to_string(size[1]);
+      ExpectDecodesAsThePlainDecoder(file, header.Build().size(), size[0], size[1], what);
+      ExpectDecodesAsThePlainDecoder(file, header.Build().size(), size[0], size[1],
+                                     what + ", smallest read buffer", kSmallestReadBuffer);
     }
   }
 }
@@ -169,9 +178,13 @@ TEST(ReferenceTest, DecoderReadsRandomStreamsAsThePlainDecoder) {
         byte = static_cast<std::uint8_t>(random());
         if (ones) byte |= static_cast<std::uint8_t>(random());
       }
-      ExpectDecodesAsThePlainDecoder(test::Concat(start, stream), start.size(), width, height,
-                                     std::to_string(width) + " x " + std::to_string(height) +
-                                         " round " + std::to_string(round));
+      const std::string what =
+          std::to_string(width) + " x " + std::to_string(height) + " round " +
+          std::to_string(round);
+      const Bytes file = test::Concat(start, stream);
+      ExpectDecodesAsThePlainDecoder(file, start.size(), width, height, what);
+      ExpectDecodesAsThePlainDecoder(file, start.size(), width, height,
+                                     what + ", smallest read buffer", kSmallestReadBuffer);
     }
   }
 }
