@@ -9,10 +9,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "codec/processor.h"
+
+#ifdef RIMO_CODEC_BMI2_LOOPS
+#include <tmmintrin.h>
+#endif
+
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
 #include "codec/pi_streams.h"
-#include "codec/processor.h"
 
 namespace rimo::codec {
 namespace {
@@ -201,6 +206,62 @@ struct BatchMasks {
   }
 };
 
+// The colour tables while the stream is coded, by rank: byte c of row p is the place of colour c
+// in the table of p, row p at byte 16 x p. A colour's code is then one load, and its move to the
+// front one pass over the row: the places before its own move one back, its own becomes 0. The
+// work area's copy (pi_format.h) is read at the start and written at the end.
+class RankTables {
+ public:
+  explicit RankTables(std::uint8_t* home) : home_(home) {
+    for (unsigned p = 0; p < 16; ++p) {
+      const ColourTable table = LoadTable(home_ + 8 * p);
+      for (unsigned j = 0; j < 16; ++j) rows_[16 * p + TableEntry(table, j)] = static_cast<std::uint8_t>(j);
+    }
+  }
+  void Save() const {
+    for (unsigned p = 0; p < 16; ++p) {
+      ColourTable table = 0;
+      for (unsigned c = 0; c < 16; ++c) table |= ColourTable{c} << (4 * rows_[16 * p + c]);
+      StoreTable(home_ + 8 * p, table);
+    }
+  }
+  std::uint8_t* Rows() { return rows_; }
+
+  // The place of `colour` in the table of `previous` (row `rows` + 16 x previous), where it then
+  // moves to the front; kShuffle: the row in three vector steps.
+  template <bool kShuffle>
+  static unsigned Take(std::uint8_t* row, unsigned colour) {
+    if constexpr (kShuffle) {
+      return TakeByShuffle(row, colour);
+    } else {
+      const unsigned place = row[colour];
+      for (unsigned c = 0; c < 16; ++c) row[c] = static_cast<std::uint8_t>(row[c] + (row[c] < place));
+      row[colour] = 0;
+      return place;
+    }
+  }
+
+ private:
+#ifdef RIMO_CODEC_BMI2_LOOPS
+  // Built for the same processor as the loop that calls it, so that the flattened loop takes it in.
+  [[RIMO_CODEC_BMI2_TARGET]] static unsigned TakeByShuffle(std::uint8_t* row, unsigned colour) {
+    const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
+    // Every byte the colour's own place.
+    const __m128i own = _mm_shuffle_epi8(places, _mm_set1_epi8(static_cast<char>(colour)));
+    const __m128i before = _mm_cmpgt_epi8(own, places);  // -1 where the place is before it
+    const __m128i same = _mm_cmpeq_epi8(own, places);    // the colour itself
+    _mm_store_si128(reinterpret_cast<__m128i*>(row),
+                    _mm_andnot_si128(same, _mm_sub_epi8(places, before)));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(own)) & 15;
+  }
+#else
+  static unsigned TakeByShuffle(std::uint8_t*, unsigned) { return 0; }  // never called
+#endif
+
+  std::uint8_t* home_;
+  alignas(16) std::uint8_t rows_[256];
+};
+
 // Where the coding stands: the current pair, the pairs left in the batch, the previous position
 // code. Kept by value in the coding loop.
 struct Place {
@@ -223,21 +284,30 @@ class StreamEncoder {
 
   void Run(BitWriter& writer, const WriteBuffer& buffer) {
 #ifdef RIMO_CODEC_BMI2_LOOPS
-    if (HasBmi2AndLzcnt()) return RunBmi2(writer, buffer);
-#endif
+    if (HasBmi2AndLzcnt()) {
+      RunBmi2(writer, buffer);
+    } else {
+      RunBaseline(writer, buffer);
+    }
+#else
     RunBaseline(writer, buffer);
+#endif
+    tables_.Save();
   }
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
-  [[gnu::noinline, RIMO_CODEC_BMI2_TARGET]] void RunBmi2(BitWriter& writer,
-                                                         const WriteBuffer& buffer) {
-    RunLoop(writer, buffer);
+  // Flattened: the colour tables' byte shuffles are built into the loop itself.
+  [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] void RunBmi2(BitWriter& writer,
+                                                                        const WriteBuffer& buffer) {
+    RunLoop<true>(writer, buffer);
   }
 #endif
   [[gnu::noinline]] void RunBaseline(BitWriter& writer, const WriteBuffer& buffer) {
-    RunLoop(writer, buffer);
+    RunLoop<false>(writer, buffer);
   }
+  // kShuffle: the colour tables' move to front in byte shuffles.
+  template <bool kShuffle>
   [[gnu::always_inline]] inline void RunLoop(BitWriter& writer, const WriteBuffer& buffer);
 
   std::uint8_t Pixel(std::size_t at) const { return lines_[at] & 15; }
@@ -376,22 +446,20 @@ class StreamEncoder {
     out.Put(length.value, length.prefixBits);
   }
 
-  // The colour code of `colour` after `previous`: its index in the table of `previous`, where it
+  // The colour code of `colour` after `previous`: its place in the table of `previous`, where it
   // then moves to the front.
-  Code ColourCode(unsigned colour, unsigned previous) {
-    std::uint8_t* const at = tables_ + 8 * previous;
-    ColourTable table = LoadTable(at);
-    const unsigned index = FindInTable(table, colour);
-    MoveToFront(table, index);
-    StoreTable(at, table);
-    return kColourCodes[index];
+  template <bool kShuffle>
+  static Code ColourCode(std::uint8_t* rows, unsigned colour, unsigned previous) {
+    return kColourCodes[RankTables::Take<kShuffle>(rows + 16 * previous, colour)];
   }
 
-  // The pair at `cursor` as two colour codes, after the code `lead` that goes before them.
-  void PutPair(BitWriter& out, std::size_t cursor, Code lead) {
-    const unsigned first = Pixel(cursor);
-    const Code firstCode = ColourCode(first, Pixel(cursor - 1));
-    const Code secondCode = ColourCode(Pixel(cursor + 1), first);
+  // The pair at `at` in `lines` as two colour codes, after the code `lead` that goes before them.
+  template <bool kShuffle>
+  static void PutPair(BitWriter& out, const std::uint8_t* lines, std::uint8_t* rows,
+                      std::size_t at, Code lead) {
+    const unsigned first = lines[at] & 15u;
+    const Code firstCode = ColourCode<kShuffle>(rows, first, lines[at - 1] & 15u);
+    const Code secondCode = ColourCode<kShuffle>(rows, lines[at + 1] & 15u, first);
     out.Put((((std::uint64_t{lead.bits} << firstCode.count) | firstCode.bits) << secondCode.count) |
                 secondCode.bits,
             lead.count + firstCode.count + secondCode.count);
@@ -401,7 +469,7 @@ class StreamEncoder {
   EncoderLayout& layout_;
   EncodeSource& source_;
   std::uint8_t* const lines_;
-  std::uint8_t* const tables_;
+  RankTables tables_;
   const std::size_t width_;
   const bool oddPicture_;
   // Bits past a batch's pairs may be read (and never counted): all are set from the start.
@@ -410,8 +478,12 @@ class StreamEncoder {
   std::uint32_t batchPairs_ = 0;
 };
 
+template <bool kShuffle>
 void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   BitWriter out = writer;  // in registers while the loop runs
+  // The line buffer and the tables as locals: the tables' stores then cannot move them.
+  const std::uint8_t* const lines = lines_;
+  std::uint8_t* const rows = tables_.Rows();
   Place place = NextBatch(kNone);
   if (place.pairsLeft == 0) {
     writer = out;
@@ -419,8 +491,8 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   }
   const unsigned first = Pixel(place.cursor);
   const unsigned second = Pixel(place.cursor + 1);
-  const Code firstCode = ColourCode(first, 0);
-  const Code secondCode = ColourCode(second, first);
+  const Code firstCode = ColourCode<kShuffle>(rows, first, 0);
+  const Code secondCode = ColourCode<kShuffle>(rows, second, first);
   out.Put((std::uint64_t{firstCode.bits} << secondCode.count) | secondCode.bits,
           firstCode.count + secondCode.count);
   FillHistoryLines(lines_, width_, static_cast<std::uint8_t>(first),
@@ -444,13 +516,13 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     // of the copy before. Then the pairs that no candidate reproduces follow in the same run.
     constexpr Code kAnotherPair = {1, 1};
     const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
-    PutPair(out, place.cursor, inRun ? kAnotherPair : escape);
+    PutPair<kShuffle>(out, lines, rows, place.cursor, inRun ? kAnotherPair : escape);
     place.previous = kNone;
     inRun = true;
     place.cursor += 2;
     --place.pairsLeft;
     for (std::uint32_t more = UncopiedPairs(place); more > 0; --more) {
-      PutPair(out, place.cursor, kAnotherPair);
+      PutPair<kShuffle>(out, lines, rows, place.cursor, kAnotherPair);
       place.cursor += 2;
       --place.pairsLeft;
     }
