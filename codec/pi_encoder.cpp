@@ -47,6 +47,43 @@ struct Copy {
 
 constexpr int kNone = -1;
 
+// The codes of a pair's two colour places i and j, at 16 i + j: both codes' bits, the first's
+// before the second's.
+struct PairCode {
+  std::uint16_t bits;
+  std::uint8_t count;
+};
+constexpr std::array<PairCode, 256> MakePairCodes() {
+  std::array<PairCode, 256> codes{};
+  for (unsigned i = 0; i < 16; ++i) {
+    for (unsigned j = 0; j < 16; ++j) {
+      const Code first = kColourCodes[i];
+      const Code second = kColourCodes[j];
+      codes[16 * i + j] = {static_cast<std::uint16_t>(first.bits << second.count | second.bits),
+                           static_cast<std::uint8_t>(first.count + second.count)};
+    }
+  }
+  return codes;
+}
+inline constexpr std::array<PairCode, 256> kPairCodes = MakePairCodes();
+
+// Within a colour run a pair follows a 1 bit: that bit and the pair's codes, left-aligned, and
+// their count.
+struct RunPairCodes {
+  std::array<std::uint64_t, 256> bits;
+  std::array<std::uint8_t, 256> counts;
+};
+constexpr RunPairCodes MakeRunPairCodes() {
+  RunPairCodes codes{};
+  for (unsigned k = 0; k < 256; ++k) {
+    const unsigned count = kPairCodes[k].count + 1u;
+    codes.bits[k] = (std::uint64_t{1} << kPairCodes[k].count | kPairCodes[k].bits) << (64 - count);
+    codes.counts[k] = static_cast<std::uint8_t>(count);
+  }
+  return codes;
+}
+inline constexpr RunPairCodes kRunPairCodes = MakeRunPairCodes();
+
 inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -170,11 +207,101 @@ inline std::uint32_t RunFrom(const PairMask& mask, std::size_t from, std::uint32
 
 inline bool BitAt(const PairMask& mask, std::size_t at) { return (mask[at / 64] >> (at % 64)) & 1; }
 
+// Candidates 1 to 4 side by side: word j of candidate c at 4 j + c - 1, so that one place's
+// words of all four are two 16-byte loads, and the next word's two more.
+constexpr int kFarCandidates = kCandidates - 1;
+using FarMasks = std::array<std::uint64_t, kFarCandidates * kMaskWords>;
+
+// The 64 bits of a far candidate's mask from bit `from` on (bits past the mask's end are 0).
+inline std::uint64_t FarBitsFrom(const FarMasks& masks, int candidate, std::size_t from) {
+  const std::size_t word = from / 64;
+  const unsigned shift = static_cast<unsigned>(from % 64);
+  const std::size_t at = kFarCandidates * word + static_cast<std::size_t>(candidate - 1);
+  const std::uint64_t low = masks[at];
+  const std::uint64_t high = word + 1 < kMaskWords ? masks[at + kFarCandidates] : 0;
+  return shift == 0 ? low : (low >> shift) | (high << (64 - shift));
+}
+
+// The run of ones of a far candidate's mask from bit `from`, at most `limit` long.
+inline std::uint32_t FarRunFrom(const FarMasks& masks, int candidate, std::size_t from,
+                                std::uint32_t limit) {
+  std::uint32_t run = 0;
+  for (;;) {
+    const unsigned length = static_cast<unsigned>(std::countr_one(FarBitsFrom(masks, candidate, from + run)));
+    if (length < 64) return std::min(run + length, limit);
+    run += 64;
+    if (run >= limit) return limit;
+  }
+}
+
+// The trailing ones of x, alone: x & ~(x + 1).
+constexpr std::uint64_t TrailingOnes(std::uint64_t x) { return x & ~(x + 1); }
+
+#if defined(RIMO_ENCODER_SSE2) && defined(__x86_64__)
+#define RIMO_ENCODER_FAR_VECTORS 1
+#endif
+
+// The trailing ones of the four far candidates' masks from one place on, each alone, and their
+// union: bit k of candidate c's is set when its match is longer than k pairs.
+struct FarRuns {
+#ifdef RIMO_ENCODER_FAR_VECTORS
+  __m128i low;   // candidates 1 and 2
+  __m128i high;  // candidates 3 and 4
+#else
+  std::uint64_t ones[kFarCandidates];
+#endif
+  std::uint64_t any;
+
+  FarRuns(const FarMasks& masks, std::size_t from) {
+    const std::size_t word = from / 64;
+    const unsigned shift = static_cast<unsigned>(from % 64);
+#ifdef RIMO_ENCODER_FAR_VECTORS
+    const auto* words = reinterpret_cast<const __m128i*>(masks.data() + kFarCandidates * word);
+    const __m128i right = _mm_cvtsi32_si128(static_cast<int>(shift));
+    const __m128i left = _mm_cvtsi32_si128(static_cast<int>(64 - shift));  // 64: no bits
+    const __m128i minusOne = _mm_set1_epi32(-1);
+    auto ones = [&](const __m128i* first) {
+      const __m128i bits = _mm_or_si128(_mm_srl_epi64(_mm_load_si128(first), right),
+                                        _mm_sll_epi64(_mm_load_si128(first + 2), left));
+      return _mm_andnot_si128(_mm_sub_epi64(bits, minusOne), bits);
+    };
+    low = ones(words);
+    high = ones(words + 1);
+    const __m128i both = _mm_or_si128(low, high);
+    any = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(both, _mm_unpackhi_epi64(both, both))));
+#else
+    any = 0;
+    for (int c = 1; c < kCandidates; ++c) {
+      ones[c - 1] = TrailingOnes(FarBitsFrom(masks, c, from));
+      any |= ones[c - 1];
+    }
+    static_cast<void>(word);
+    static_cast<void>(shift);
+#endif
+  }
+
+  // Bit c - 1: candidate c's match is at least `length` pairs long, 1 <= length <= 64.
+  unsigned Reaching(unsigned length) const {
+#ifdef RIMO_ENCODER_FAR_VECTORS
+    // Bit length - 1 of each to the sign bit.
+    const __m128i up = _mm_cvtsi32_si128(static_cast<int>(64 - length));
+    return static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(low, up))) |
+                                 _mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(high, up))) << 2);
+#else
+    unsigned bits = 0;
+    for (int c = 0; c < kFarCandidates; ++c) {
+      bits |= static_cast<unsigned>((ones[c] >> (length - 1)) & 1) << c;
+    }
+    return bits;
+#endif
+  }
+};
+
 // The masks of one batch.
 struct BatchMasks {
   PairMask leftTwo;                  // the two pixels before the pair are equal
   PairMask leftEqual[2];             // the pair equals the one 2 back, 4 back (candidate 0)
-  PairMask equal[kCandidates];       // candidates 1 to 4 at their distance (entry 0 unused)
+  alignas(16) FarMasks far;          // candidates 1 to 4 at their distance
   PairMask any;                      // some candidate reproduces the pair, candidate 0 as it stands
 
   // The batch's `pairs` pairs from `at`, in a picture `width` pixels wide, from word `first` on.
@@ -198,13 +325,25 @@ struct BatchMasks {
       leftEqual[1][j] = four;
       std::uint64_t some = (two & left) | (four & ~left);
       for (int c = 1; c < kCandidates; ++c) {
-        equal[c][j] = same[c];
+        far[kFarCandidates * j + static_cast<std::size_t>(c - 1)] = same[c];
         some |= same[c];
       }
       any[j] = some;
     }
   }
 };
+
+#ifdef RIMO_CODEC_BMI2_LOOPS
+// Row c: c in every byte.
+constexpr std::array<std::array<std::uint8_t, 16>, 16> EveryByte() {
+  std::array<std::array<std::uint8_t, 16>, 16> rows{};
+  for (unsigned c = 0; c < 16; ++c) {
+    for (auto& byte : rows[c]) byte = static_cast<std::uint8_t>(c);
+  }
+  return rows;
+}
+alignas(16) constexpr std::array<std::array<std::uint8_t, 16>, 16> kEveryByte = EveryByte();
+#endif
 
 // The colour tables while the stream is coded, by rank: byte c of row p is the place of colour c
 // in the table of p, row p at byte 16 x p. A colour's code is then one load, and its move to the
@@ -227,35 +366,58 @@ class RankTables {
   }
   std::uint8_t* Rows() { return rows_; }
 
-  // The place of `colour` in the table of `previous` (row `rows` + 16 x previous), where it then
-  // moves to the front; kShuffle: the row in three vector steps.
+  // The place of `colour` in the table of `previous` (in `rows`), where it then moves to the
+  // front.
+  static unsigned Take(std::uint8_t* rows, unsigned previous, unsigned colour) {
+    std::uint8_t* const row = rows + 16 * previous;
+    const unsigned place = row[colour];
+    for (unsigned c = 0; c < 16; ++c) row[c] = static_cast<std::uint8_t>(row[c] + (row[c] < place));
+    row[colour] = 0;
+    return place;
+  }
+
+  // A pair's two places, 16 x the first's + the second's: `first` after `previous`, then
+  // `second` after `first`, each moved to the front of its table. kShuffle: each row in three
+  // vector steps.
   template <bool kShuffle>
-  static unsigned Take(std::uint8_t* row, unsigned colour) {
+  static unsigned TakePair(std::uint8_t* rows, unsigned previous, unsigned first,
+                           unsigned second) {
     if constexpr (kShuffle) {
-      return TakeByShuffle(row, colour);
+      return TakePairByShuffle(rows, previous, first, second);
     } else {
-      const unsigned place = row[colour];
-      for (unsigned c = 0; c < 16; ++c) row[c] = static_cast<std::uint8_t>(row[c] + (row[c] < place));
-      row[colour] = 0;
-      return place;
+      const unsigned place = Take(rows, previous, first);
+      return 16 * place + Take(rows, first, second);
     }
   }
 
  private:
 #ifdef RIMO_CODEC_BMI2_LOOPS
-  // Built for the same processor as the loop that calls it, so that the flattened loop takes it in.
-  [[RIMO_CODEC_BMI2_TARGET]] static unsigned TakeByShuffle(std::uint8_t* row, unsigned colour) {
-    const __m128i places = _mm_load_si128(reinterpret_cast<const __m128i*>(row));
-    // Every byte the colour's own place.
-    const __m128i own = _mm_shuffle_epi8(places, _mm_set1_epi8(static_cast<char>(colour)));
+  // Built for the same processor as the loop that calls them, so that the flattened loop takes
+  // them in. Returns the colour's place in every byte.
+  [[RIMO_CODEC_BMI2_TARGET]] static __m128i MoveByShuffle(std::uint8_t* rows, unsigned previous,
+                                                          unsigned colour) {
+    auto* const row = reinterpret_cast<__m128i*>(rows + 16 * previous);
+    const __m128i places = _mm_load_si128(row);
+    const __m128i own = _mm_shuffle_epi8(
+        places, _mm_load_si128(reinterpret_cast<const __m128i*>(kEveryByte[colour].data())));
     const __m128i before = _mm_cmpgt_epi8(own, places);  // -1 where the place is before it
     const __m128i same = _mm_cmpeq_epi8(own, places);    // the colour itself
-    _mm_store_si128(reinterpret_cast<__m128i*>(row),
-                    _mm_andnot_si128(same, _mm_sub_epi8(places, before)));
-    return static_cast<unsigned>(_mm_cvtsi128_si32(own)) & 15;
+    _mm_store_si128(row, _mm_andnot_si128(same, _mm_sub_epi8(places, before)));
+    return own;
+  }
+  [[RIMO_CODEC_BMI2_TARGET]] static unsigned TakePairByShuffle(std::uint8_t* rows,
+                                                               unsigned previous, unsigned first,
+                                                               unsigned second) {
+    const __m128i firstPlace = MoveByShuffle(rows, previous, first);
+    const __m128i secondPlace = MoveByShuffle(rows, first, second);
+    // Each 16-bit lane: the first place x 16 in its low byte, with the second's over it.
+    return static_cast<unsigned>(_mm_cvtsi128_si32(
+               _mm_or_si128(_mm_slli_epi16(firstPlace, 4), secondPlace))) & 255;
   }
 #else
-  static unsigned TakeByShuffle(std::uint8_t*, unsigned) { return 0; }  // never called
+  static unsigned TakePairByShuffle(std::uint8_t*, unsigned, unsigned, unsigned) {
+    return 0;  // never called
+  }
 #endif
 
   std::uint8_t* home_;
@@ -334,38 +496,57 @@ class StreamEncoder {
     const std::uint32_t pairs = place.pairsLeft;
     const std::size_t pair = PairInBatch(place);
     if (!masksReady_) PrepareMasks(pair);
-    // Candidate 0: 2 back when the two pixels before are equal, else 4.
+    // Candidate 0: 2 back when the two pixels before are equal, else 4. Right after a
+    // candidate-0 copy it is left out (its distance may differ).
     const bool leftTwo = BitAt(masks_.leftTwo, pair);
-    // Each candidate's mask from the cursor on: the run of ones is its match. A run of all the
-    // sure bits goes on in the mask (rare, so the common case takes no branch).
-    const CandidateMasks masks = MasksOf(leftTwo);
-    std::uint32_t matched[kCandidates];
-    bool longer = false;
-    for (int c = 0; c < kCandidates; ++c) {
-      matched[c] = static_cast<std::uint32_t>(std::countr_one(BitsFrom(*masks[c], pair)));
-      longer |= matched[c] >= kSureBits;
-    }
-    if (longer) {
-      for (int c = 0; c < kCandidates; ++c) {
-        if (matched[c] >= kSureBits) matched[c] = RunFrom(*masks[c], pair, pairs, true);
-      }
-    }
-    for (int c = 0; c < kCandidates; ++c) matched[c] = std::min(matched[c], pairs);
-    // Right after a candidate-0 copy, candidate 0 (whose distance may differ) is left out.
-    matched[0] &= 0u - static_cast<std::uint32_t>(place.previous != 0);
-    // The longest; among equal lengths the lowest candidate (the larger 7 - c in the low bits).
-    std::uint32_t key = 0;
-    for (int c = 0; c < kCandidates; ++c) {
-      key = std::max(key, matched[c] << 3 | static_cast<std::uint32_t>(7 - c));
-    }
-    const std::uint32_t longest = key >> 3;
-    const int best = static_cast<int>(7 - (key & 7));
+    const std::uint64_t own =
+        TrailingOnes(BitsFrom(masks_.leftEqual[leftTwo ? 0 : 1], pair) &
+                     (std::uint64_t{0} - static_cast<std::uint64_t>(place.previous != 0)));
+    // Each candidate's match is the run of ones of its mask from the cursor, the longest the run
+    // of the union of those runs. One that goes on past the sure bits is found the long way.
+    const FarRuns far(masks_.far, pair);
+    std::uint32_t longest = static_cast<std::uint32_t>(std::countr_one(own | far.any));
+    if (longest >= kSureBits) return LongCopy(place, leftTwo);
+    longest = std::min(longest, pairs);
+    if (longest == 0) return {};
+    // Among the longest the lowest candidate.
+    const unsigned reaching =
+        far.Reaching(longest) << 1 | static_cast<unsigned>((own >> (longest - 1)) & 1);
+    const int best = std::countr_zero(reaching);
     if (longest < pairs || layout_.endSeen) {
       place.cursor += 2 * std::size_t{longest};
       place.pairsLeft = pairs - longest;
       return {longest, best};
     }
-    return Race(place, leftTwo, matched);
+    return Race(place, leftTwo, reaching);
+  }
+
+  // FindCopy where a match may be longer than the bits seen at once.
+  [[gnu::noinline]] Copy LongCopy(Place& place, bool leftTwo) {
+    const std::uint32_t pairs = place.pairsLeft;
+    const std::size_t pair = PairInBatch(place);
+    std::uint32_t matched[kCandidates];
+    matched[0] = place.previous == 0
+                     ? 0
+                     : RunFrom(masks_.leftEqual[leftTwo ? 0 : 1], pair, pairs, true);
+    for (int c = 1; c < kCandidates; ++c) matched[c] = FarRunFrom(masks_.far, c, pair, pairs);
+    // The longest; among equal lengths the lowest candidate.
+    std::uint32_t longest = 0;
+    int best = 0;
+    unsigned whole = 0;  // the candidates that match the whole batch
+    for (int c = 0; c < kCandidates; ++c) {
+      if (matched[c] > longest) {
+        longest = matched[c];
+        best = c;
+      }
+      whole |= static_cast<unsigned>(matched[c] == pairs) << c;
+    }
+    if (longest < pairs || layout_.endSeen) {
+      place.cursor += 2 * std::size_t{longest};
+      place.pairsLeft = pairs - longest;
+      return {longest, best};
+    }
+    return Race(place, leftTwo, whole);
   }
 
   // The pairs from the cursor that no candidate reproduces (candidate 0 taken as it stands at
@@ -382,22 +563,14 @@ class StreamEncoder {
     masksReady_ = true;
   }
 
-  // Each candidate's mask; candidate 0's for 2 back when `leftTwo`, else 4.
-  using CandidateMasks = std::array<const PairMask*, kCandidates>;
-  CandidateMasks MasksOf(bool leftTwo) const {
-    return {&masks_.leftEqual[leftTwo ? 0 : 1], &masks_.equal[1], &masks_.equal[2],
-            &masks_.equal[3], &masks_.equal[4]};
-  }
-
-  // The candidates that matched the whole batch go on into the next batches; the copy is the
-  // run of the best of the last pass.
-  [[gnu::noinline]] Copy Race(Place& place, bool leftTwo,
-                              const std::uint32_t (&firstMatched)[kCandidates]) {
+  // The candidates that matched the whole batch (bit c of `whole`) go on into the next batches;
+  // the copy is the run of the best of the last pass.
+  [[gnu::noinline]] Copy Race(Place& place, bool leftTwo, unsigned whole) {
     // Candidate 0 keeps the distance it had at the copy's start.
     const std::size_t distances[kCandidates] = {leftTwo ? 2u : 4u, width_, 2 * width_, width_ - 1,
                                                 width_ + 1};
     bool inRace[kCandidates];
-    for (int c = 0; c < kCandidates; ++c) inRace[c] = firstMatched[c] == place.pairsLeft;
+    for (int c = 0; c < kCandidates; ++c) inRace[c] = (whole >> c) & 1;
     std::uint32_t run = place.pairsLeft;
     int best = kNone;
     for (;;) {
@@ -446,23 +619,11 @@ class StreamEncoder {
     out.Put(length.value, length.prefixBits);
   }
 
-  // The colour code of `colour` after `previous`: its place in the table of `previous`, where it
-  // then moves to the front.
+  // The pair at `at` in `lines` as two colour places (16 x the first's + the second's).
   template <bool kShuffle>
-  static Code ColourCode(std::uint8_t* rows, unsigned colour, unsigned previous) {
-    return kColourCodes[RankTables::Take<kShuffle>(rows + 16 * previous, colour)];
-  }
-
-  // The pair at `at` in `lines` as two colour codes, after the code `lead` that goes before them.
-  template <bool kShuffle>
-  static void PutPair(BitWriter& out, const std::uint8_t* lines, std::uint8_t* rows,
-                      std::size_t at, Code lead) {
-    const unsigned first = lines[at] & 15u;
-    const Code firstCode = ColourCode<kShuffle>(rows, first, lines[at - 1] & 15u);
-    const Code secondCode = ColourCode<kShuffle>(rows, lines[at + 1] & 15u, first);
-    out.Put((((std::uint64_t{lead.bits} << firstCode.count) | firstCode.bits) << secondCode.count) |
-                secondCode.bits,
-            lead.count + firstCode.count + secondCode.count);
+  static unsigned PairPlaces(const std::uint8_t* lines, std::uint8_t* rows, std::size_t at) {
+    return RankTables::TakePair<kShuffle>(rows, lines[at - 1] & 15u, lines[at] & 15u,
+                                          lines[at + 1] & 15u);
   }
 
   WorkArea& area_;
@@ -491,10 +652,8 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   }
   const unsigned first = Pixel(place.cursor);
   const unsigned second = Pixel(place.cursor + 1);
-  const Code firstCode = ColourCode<kShuffle>(rows, first, 0);
-  const Code secondCode = ColourCode<kShuffle>(rows, second, first);
-  out.Put((std::uint64_t{firstCode.bits} << secondCode.count) | secondCode.bits,
-          firstCode.count + secondCode.count);
+  const PairCode firstPair = kPairCodes[RankTables::TakePair<kShuffle>(rows, 0, first, second)];
+  out.Put(firstPair.bits, firstPair.count);
   FillHistoryLines(lines_, width_, static_cast<std::uint8_t>(first),
                    static_cast<std::uint8_t>(second));
 
@@ -514,18 +673,26 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     }
     // Within a run the pair follows a 1 bit; the first pair follows the escape, the position code
     // of the copy before. Then the pairs that no candidate reproduces follow in the same run.
-    constexpr Code kAnotherPair = {1, 1};
-    const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
-    PutPair<kShuffle>(out, lines, rows, place.cursor, inRun ? kAnotherPair : escape);
+    if (inRun) {
+      const unsigned places = PairPlaces<kShuffle>(lines, rows, place.cursor);
+      out.PutLeft(kRunPairCodes.bits[places], kRunPairCodes.counts[places]);
+    } else {
+      const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
+      const PairCode code = kPairCodes[PairPlaces<kShuffle>(lines, rows, place.cursor)];
+      out.Put(std::uint64_t{escape.bits} << code.count | code.bits, escape.count + code.count);
+    }
     place.previous = kNone;
     inRun = true;
     place.cursor += 2;
     --place.pairsLeft;
-    for (std::uint32_t more = UncopiedPairs(place); more > 0; --more) {
-      PutPair<kShuffle>(out, lines, rows, place.cursor, kAnotherPair);
-      place.cursor += 2;
-      --place.pairsLeft;
+    const std::uint32_t more = UncopiedPairs(place);
+    const std::size_t stop = place.cursor + 2 * std::size_t{more};
+    for (std::size_t at = place.cursor; at != stop; at += 2) {
+      const unsigned places = PairPlaces<kShuffle>(lines, rows, at);
+      out.PutLeft(kRunPairCodes.bits[places], kRunPairCodes.counts[places]);
     }
+    place.cursor = stop;
+    place.pairsLeft -= more;
     if (place.pairsLeft == 0) {
       if (layout_.endSeen) break;
       place = NextBatch(place.previous);
