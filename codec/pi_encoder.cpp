@@ -84,6 +84,31 @@ constexpr RunPairCodes MakeRunPairCodes() {
 }
 inline constexpr RunPairCodes kRunPairCodes = MakeRunPairCodes();
 
+// The codes of the copies shorter than kShortCopies pairs: candidate c's of n pairs at
+// kShortCopies x c + n, the position code and the length code left-aligned, and their count.
+constexpr std::uint32_t kShortCopies = 64;
+struct ShortCopyCodes {
+  std::array<std::uint64_t, kCandidates * kShortCopies> bits;
+  std::array<std::uint8_t, kCandidates * kShortCopies> counts;
+};
+constexpr ShortCopyCodes MakeShortCopyCodes() {
+  ShortCopyCodes codes{};
+  for (std::size_t c = 0; c < kCandidates; ++c) {
+    for (std::uint32_t n = 1; n < kShortCopies; ++n) {
+      const Code position = kPositionCodes[c];
+      const LengthCode length = MakeLengthCode(n);
+      const unsigned lengthBits = 2 * length.prefixBits + 1;
+      const unsigned count = position.count + lengthBits;
+      const std::uint64_t bits = (std::uint64_t{position.bits} << lengthBits) |
+                                 (length.prefix << length.prefixBits) | length.value;
+      codes.bits[kShortCopies * c + n] = bits << (64 - count);
+      codes.counts[kShortCopies * c + n] = static_cast<std::uint8_t>(count);
+    }
+  }
+  return codes;
+}
+inline constexpr ShortCopyCodes kShortCopyCodes = MakeShortCopyCodes();
+
 inline std::uint64_t LoadLittle64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -496,6 +521,8 @@ class StreamEncoder {
     const std::uint32_t pairs = place.pairsLeft;
     const std::size_t pair = PairInBatch(place);
     if (!masksReady_) PrepareMasks(pair);
+    // No candidate reproduces the pair (candidate 0 taken with the distance it has here).
+    if (!BitAt(masks_.any, pair)) return {};
     // Candidate 0: 2 back when the two pixels before are equal, else 4. Right after a
     // candidate-0 copy it is left out (its distance may differ).
     const bool leftTwo = BitAt(masks_.leftTwo, pair);
@@ -605,6 +632,11 @@ class StreamEncoder {
   // The position code, then b one-bits, a zero and the b low bits of n, where
   // 2^b <= n < 2^(b+1); after `leadCount` 0 bits (the end of a colour run before it).
   static void PutCopy(BitWriter& out, const Copy& copy, unsigned leadCount) {
+    if (copy.pairs < kShortCopies) {
+      const std::size_t at = kShortCopies * static_cast<std::size_t>(copy.candidate) + copy.pairs;
+      out.PutLeft(kShortCopyCodes.bits[at] >> leadCount, kShortCopyCodes.counts[at] + leadCount);
+      return;
+    }
     const Code position = kPositionCodes[static_cast<std::size_t>(copy.candidate)];
     const LengthCode length = MakeLengthCode(copy.pairs);
     const unsigned lengthBits = 2 * length.prefixBits + 1;
