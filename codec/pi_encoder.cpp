@@ -8,6 +8,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(RIMO_PLAIN_LOOPS)
+#include <immintrin.h>
+#define RIMO_ENCODER_WIDE_MASKS 1
+#endif
 
 #include "codec/processor.h"
 
@@ -195,6 +199,41 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 #endif
 }
 
+#ifdef RIMO_ENCODER_WIDE_MASKS
+#define RIMO_ENCODER_WIDE_TARGET gnu::target("avx2")
+// Whether the processor has AVX2 (32-byte compares), asked once.
+bool HasAvx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+
+// Bit k, k < 32: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
+[[RIMO_ENCODER_WIDE_TARGET]] inline __m256i Load32(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+[[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPairs32(const std::uint8_t* at,
+                                                               std::size_t distance) {
+  const __m256i low = _mm256_cmpeq_epi16(Load32(at), Load32(at - distance));
+  const __m256i high = _mm256_cmpeq_epi16(Load32(at + 32), Load32(at + 32 - distance));
+  // The pack works within each 16-byte half: the quarters come back in order 0, 2, 1, 3.
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(low, high), 0xD8);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+}
+
+// Bit k, k < 32: the two pixels before the pair at byte 2k from `at` have the same colour.
+// Each 16-bit lane from `p` on holds one pair: all ones where its two colours agree.
+[[RIMO_ENCODER_WIDE_TARGET]] inline __m256i SameInLane32(const std::uint8_t* p) {
+  const __m256i x = _mm256_and_si256(Load32(p), _mm256_set1_epi8(15));
+  const __m256i differ = _mm256_slli_epi16(_mm256_xor_si256(x, _mm256_srli_epi16(x, 8)), 8);
+  return _mm256_cmpeq_epi16(differ, _mm256_setzero_si256());
+}
+[[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPixelsBefore32(const std::uint8_t* at) {
+  const __m256i packed = _mm256_permute4x64_epi64(
+      _mm256_packs_epi16(SameInLane32(at - 2), SameInLane32(at + 30)), 0xD8);
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
+}
+#endif
+
 // A batch has up to 2 x w pairs; one word more, so that eight bytes can be read from any pair's
 // byte.
 constexpr std::size_t kMaskWords = (2 * kMaxWidth + 63) / 64 + 1;
@@ -330,14 +369,29 @@ struct BatchMasks {
   PairMask any;                      // some candidate reproduces the pair, candidate 0 as it stands
 
   // The batch's `pairs` pairs from `at`, in a picture `width` pixels wide, from word `first` on.
-  void Compute(const std::uint8_t* at, std::size_t width, std::size_t first, std::uint32_t pairs) {
+  // kWide: 32 pairs at a time (AVX2), else 16.
+  template <bool kWide>
+  [[gnu::always_inline]] inline void Compute(const std::uint8_t* at, std::size_t width,
+                                             std::size_t first, std::uint32_t pairs) {
     const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
     const std::size_t words = (pairs + 63) / 64;
+    constexpr unsigned kGroup = kWide ? 32 : 16;  // pairs
     for (std::size_t j = first; j < words; ++j) {
       std::uint64_t left = 0, two = 0, four = 0, same[kCandidates] = {};
-      for (unsigned part = 0; part < 4; ++part) {
-        const std::uint8_t* group = at + 128 * j + 32 * part;
-        const unsigned shift = 16 * part;
+      for (unsigned part = 0; part < 64 / kGroup; ++part) {
+        const std::uint8_t* group = at + 128 * j + 2 * kGroup * part;
+        const unsigned shift = kGroup * part;
+#ifdef RIMO_ENCODER_WIDE_MASKS
+        if constexpr (kWide) {
+          left |= std::uint64_t{EqualPixelsBefore32(group)} << shift;
+          two |= std::uint64_t{EqualPairs32(group, 2)} << shift;
+          four |= std::uint64_t{EqualPairs32(group, 4)} << shift;
+          for (int c = 1; c < kCandidates; ++c) {
+            same[c] |= std::uint64_t{EqualPairs32(group, distances[c])} << shift;
+          }
+          continue;
+        }
+#endif
         left |= std::uint64_t{EqualPixelsBefore16(group)} << shift;
         two |= std::uint64_t{EqualPairs16(group, 2)} << shift;
         four |= std::uint64_t{EqualPairs16(group, 4)} << shift;
@@ -586,9 +640,22 @@ class StreamEncoder {
 
   // The masks from the word of `pair` to the batch's end.
   [[gnu::noinline]] void PrepareMasks(std::size_t pair) {
-    masks_.Compute(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
+#ifdef RIMO_ENCODER_WIDE_MASKS
+    if (HasAvx2()) {
+      PrepareWideMasks(pair);
+      masksReady_ = true;
+      return;
+    }
+#endif
+    masks_.Compute<false>(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
     masksReady_ = true;
   }
+#ifdef RIMO_ENCODER_WIDE_MASKS
+  [[gnu::noinline, gnu::flatten, RIMO_ENCODER_WIDE_TARGET]] void PrepareWideMasks(
+      std::size_t pair) {
+    masks_.Compute<true>(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
+  }
+#endif
 
   // The candidates that matched the whole batch (bit c of `whole`) go on into the next batches;
   // the copy is the run of the best of the last pass.
