@@ -8,7 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(RIMO_PLAIN_LOOPS)
+// RIMO_NARROW_MASKS builds only the 16-pair masks, so that they are tested on processors with
+// AVX2 too.
+#if defined(__x86_64__) && !defined(RIMO_PLAIN_LOOPS) && !defined(RIMO_NARROW_MASKS)
 #include <immintrin.h>
 #define RIMO_ENCODER_WIDE_MASKS 1
 #endif
