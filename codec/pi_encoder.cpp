@@ -589,7 +589,7 @@ class StreamEncoder {
     // of the union of those runs. One that goes on past the sure bits is found the long way.
     const FarRuns far(masks_.far, pair);
     std::uint32_t longest = static_cast<std::uint32_t>(std::countr_one(own | far.any));
-    if (longest >= kSureBits) return LongCopy(place, leftTwo);
+    if (longest >= kSureBits) return Take(LongCopy(place, leftTwo), place);
     longest = std::min(longest, pairs);
     if (longest == 0) return {};
     // Among the longest the lowest candidate.
@@ -601,11 +601,22 @@ class StreamEncoder {
       place.pairsLeft = pairs - longest;
       return {longest, best};
     }
-    return Race(place, leftTwo, reaching);
+    return Take(Race(place, leftTwo, reaching), place);
+  }
+
+  // A copy and the place after it. The place goes by value to the helpers that are not built
+  // into the loop, so that it stays in registers there.
+  struct Step {
+    Copy copy;
+    Place place;
+  };
+  static Copy Take(const Step& step, Place& place) {
+    place = step.place;
+    return step.copy;
   }
 
   // FindCopy where a match may be longer than the bits seen at once.
-  [[gnu::noinline]] Copy LongCopy(Place& place, bool leftTwo) {
+  [[gnu::noinline]] Step LongCopy(Place place, bool leftTwo) {
     const std::uint32_t pairs = place.pairsLeft;
     const std::size_t pair = PairInBatch(place);
     std::uint32_t matched[kCandidates];
@@ -627,7 +638,7 @@ class StreamEncoder {
     if (longest < pairs || layout_.endSeen) {
       place.cursor += 2 * std::size_t{longest};
       place.pairsLeft = pairs - longest;
-      return {longest, best};
+      return {{longest, best}, place};
     }
     return Race(place, leftTwo, whole);
   }
@@ -661,7 +672,7 @@ class StreamEncoder {
 
   // The candidates that matched the whole batch (bit c of `whole`) go on into the next batches;
   // the copy is the run of the best of the last pass.
-  [[gnu::noinline]] Copy Race(Place& place, bool leftTwo, unsigned whole) {
+  [[gnu::noinline]] Step Race(Place place, bool leftTwo, unsigned whole) {
     // Candidate 0 keeps the distance it had at the copy's start.
     const std::size_t distances[kCandidates] = {leftTwo ? 2u : 4u, width_, 2 * width_, width_ - 1,
                                                 width_ + 1};
@@ -695,7 +706,7 @@ class StreamEncoder {
     if (best == kNone) {  // no next batch: the lowest of the race
       for (int c = kCandidates - 1; c >= 0; --c) best = inRace[c] ? c : best;
     }
-    return {run, best};
+    return {{run, best}, place};
   }
 
   // The position code, then b one-bits, a zero and the b low bits of n, where
@@ -763,7 +774,7 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   // after the first preceded by a 1 bit; a copy after a run is preceded by a 0 bit; a run that
   // reaches the picture's end has no bit after it.
   bool inRun = false;
-  while (buffer.Error() == 0) {
+  for (;;) {
     const Copy copy = FindCopy(place);
     if (copy.pairs > 0) {
       PutCopy(out, copy, inRun ? 1 : 0);
@@ -795,7 +806,8 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     place.cursor = stop;
     place.pairsLeft -= more;
     if (place.pairsLeft == 0) {
-      if (layout_.endSeen) break;
+      // After a failed write nothing more goes out: the rest is not coded.
+      if (layout_.endSeen || buffer.Error() != 0) break;
       place = NextBatch(place.previous);
       if (place.pairsLeft == 0) break;
     }
