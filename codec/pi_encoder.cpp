@@ -209,10 +209,11 @@ bool HasAvx2() {
   return present;
 }
 
-// Bit k, k < 32: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
 [[RIMO_ENCODER_WIDE_TARGET]] inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+
+// Bit k, k < 32: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
 [[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPairs32(const std::uint8_t* at,
                                                                std::size_t distance) {
   const __m256i low = _mm256_cmpeq_epi16(Load32(at), Load32(at - distance));
@@ -222,13 +223,14 @@ bool HasAvx2() {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
 }
 
-// Bit k, k < 32: the two pixels before the pair at byte 2k from `at` have the same colour.
 // Each 16-bit lane from `p` on holds one pair: all ones where its two colours agree.
 [[RIMO_ENCODER_WIDE_TARGET]] inline __m256i SameInLane32(const std::uint8_t* p) {
   const __m256i x = _mm256_and_si256(Load32(p), _mm256_set1_epi8(15));
   const __m256i differ = _mm256_slli_epi16(_mm256_xor_si256(x, _mm256_srli_epi16(x, 8)), 8);
   return _mm256_cmpeq_epi16(differ, _mm256_setzero_si256());
 }
+
+// Bit k, k < 32: the two pixels before the pair at byte 2k from `at` have the same colour.
 [[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPixelsBefore32(const std::uint8_t* at) {
   const __m256i packed = _mm256_permute4x64_epi64(
       _mm256_packs_epi16(SameInLane32(at - 2), SameInLane32(at + 30)), 0xD8);
@@ -293,7 +295,8 @@ inline std::uint32_t FarRunFrom(const FarMasks& masks, int candidate, std::size_
                                 std::uint32_t limit) {
   std::uint32_t run = 0;
   for (;;) {
-    const unsigned length = static_cast<unsigned>(std::countr_one(FarBitsFrom(masks, candidate, from + run)));
+    const unsigned length =
+        static_cast<unsigned>(std::countr_one(FarBitsFrom(masks, candidate, from + run)));
     if (length < 64) return std::min(run + length, limit);
     run += 64;
     if (run >= limit) return limit;
@@ -334,7 +337,8 @@ struct FarRuns {
     low = ones(words);
     high = ones(words + 1);
     const __m128i both = _mm_or_si128(low, high);
-    any = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_or_si128(both, _mm_unpackhi_epi64(both, both))));
+    any = static_cast<std::uint64_t>(
+        _mm_cvtsi128_si64(_mm_or_si128(both, _mm_unpackhi_epi64(both, both))));
 #else
     any = 0;
     for (int c = 1; c < kCandidates; ++c) {
@@ -435,7 +439,9 @@ class RankTables {
   explicit RankTables(std::uint8_t* home) : home_(home) {
     for (unsigned p = 0; p < 16; ++p) {
       const ColourTable table = LoadTable(home_ + 8 * p);
-      for (unsigned j = 0; j < 16; ++j) rows_[16 * p + TableEntry(table, j)] = static_cast<std::uint8_t>(j);
+      for (unsigned j = 0; j < 16; ++j) {
+        rows_[16 * p + TableEntry(table, j)] = static_cast<std::uint8_t>(j);
+      }
     }
   }
   void Save() const {
@@ -461,8 +467,7 @@ class RankTables {
   // `second` after `first`, each moved to the front of its table. kShuffle: each row in three
   // vector steps.
   template <bool kShuffle>
-  static unsigned TakePair(std::uint8_t* rows, unsigned previous, unsigned first,
-                           unsigned second) {
+  static unsigned TakePair(std::uint8_t* rows, unsigned previous, unsigned first, unsigned second) {
     if constexpr (kShuffle) {
       return TakePairByShuffle(rows, previous, first, second);
     } else {
@@ -492,8 +497,9 @@ class RankTables {
     const __m128i firstPlace = MoveByShuffle(rows, previous, first);
     const __m128i secondPlace = MoveByShuffle(rows, first, second);
     // Each 16-bit lane: the first place x 16 in its low byte, with the second's over it.
-    return static_cast<unsigned>(_mm_cvtsi128_si32(
-               _mm_or_si128(_mm_slli_epi16(firstPlace, 4), secondPlace))) & 255;
+    return static_cast<unsigned>(
+               _mm_cvtsi128_si32(_mm_or_si128(_mm_slli_epi16(firstPlace, 4), secondPlace))) &
+           255;
   }
 #else
   static unsigned TakePairByShuffle(std::uint8_t*, unsigned, unsigned, unsigned) {
@@ -542,7 +548,7 @@ class StreamEncoder {
 #ifdef RIMO_CODEC_BMI2_LOOPS
   // Flattened: the colour tables' byte shuffles are built into the loop itself.
   [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] void RunBmi2(BitWriter& writer,
-                                                                        const WriteBuffer& buffer) {
+                                                                       const WriteBuffer& buffer) {
     RunLoop<true>(writer, buffer);
   }
 #endif
@@ -620,9 +626,8 @@ class StreamEncoder {
     const std::uint32_t pairs = place.pairsLeft;
     const std::size_t pair = PairInBatch(place);
     std::uint32_t matched[kCandidates];
-    matched[0] = place.previous == 0
-                     ? 0
-                     : RunFrom(masks_.leftEqual[leftTwo ? 0 : 1], pair, pairs, true);
+    matched[0] =
+        place.previous == 0 ? 0 : RunFrom(masks_.leftEqual[leftTwo ? 0 : 1], pair, pairs, true);
     for (int c = 1; c < kCandidates; ++c) matched[c] = FarRunFrom(masks_.far, c, pair, pairs);
     // The longest; among equal lengths the lowest candidate.
     std::uint32_t longest = 0;
