@@ -136,19 +136,13 @@ class BitWriter {
   void Put(std::uint64_t bits, unsigned count) {
     pending_ |= bits << (64 - pendingCount_ - count);
     pendingCount_ += count;
-    if (pos_ <= wordStoreLimit_) {
-      // Eight bytes go out; the bytes past the whole ones are stored again with the next piece.
-      std::uint64_t word = pending_;
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-      std::memcpy(pos_, &word, 8);
-      const unsigned whole = pendingCount_ >> 3;
-      pos_ += whole;
-      pending_ <<= 8 * whole;
-      pendingCount_ &= 7;
-      if (pos_ == end_) pos_ = buffer_->Flush(pos_);
-      return;
-    }
-    PutWholeBytes();
+    StorePending();
+  }
+  // As Put, with the `count` bits left-aligned in `bits` (the bits below them 0; count <= 56).
+  void PutLeft(std::uint64_t bits, unsigned count) {
+    pending_ |= bits >> pendingCount_;
+    pendingCount_ += count;
+    StorePending();
   }
   // Whole bytes; only while the bits written so far end on a byte boundary (the header).
   void PutBytes(const std::uint8_t* data, std::size_t count) {
@@ -165,6 +159,23 @@ class BitWriter {
   }
 
  private:
+  // The whole bytes among the pending bits go out.
+  void StorePending() {
+    if (pos_ <= wordStoreLimit_) {
+      // Eight bytes go out; the bytes past the whole ones are stored again with the next piece.
+      std::uint64_t word = pending_;
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      std::memcpy(pos_, &word, 8);
+      const unsigned whole = pendingCount_ >> 3;
+      pos_ += whole;
+      pending_ <<= 8 * whole;
+      pendingCount_ &= 7;
+      if (pos_ == end_) pos_ = buffer_->Flush(pos_);
+      return;
+    }
+    PutWholeBytes();
+  }
+
   // Near the buffer's end: byte by byte, handing the buffer on the moment it is full.
   void PutWholeBytes() {
     while (pendingCount_ >= 8) {

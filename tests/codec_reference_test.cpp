@@ -96,6 +96,31 @@ TEST(ReferenceTest, EncoderMatchesOnScreenSizedPictures) {
   }
 }
 
+// Copies of every length around the places where the encoder's ways of finding and coding a
+// copy change (the bits seen at once, the table of short copies' codes): noise, with one stretch
+// of n pairs per row repeated from the row above (candidate 1), or from two pixels back
+// (candidate 0), then noise again.
+TEST(ReferenceTest, EncoderMatchesAroundCopyLengthLimits) {
+  WorkArea area;
+  for (const bool fromAbove : {true, false}) {
+    for (std::uint32_t n = 1; n <= 200; ++n) {
+      const std::uint16_t width = 416;
+      std::mt19937 random(n);
+      const std::size_t start = 2 * (n % 7) + 6;  // pixels into the row
+      Picture picture = test::MakePicture(
+          width, 3, [&](int, int) { return static_cast<std::uint8_t>(random() & 15); });
+      for (std::size_t row = 1; row < 3; ++row) {
+        std::uint8_t* line = picture.pixels.data() + row * width;
+        for (std::size_t x = start; x < start + 2 * n && x < width; ++x) {
+          line[x] = fromAbove ? line[x - width] : line[x - 2];
+        }
+      }
+      ASSERT_TRUE(SameBytes(test::EncodeToBytes(area, picture), ReferenceFile(picture)))
+          << (fromAbove ? "from above, " : "from two back, ") << n << " pairs";
+    }
+  }
+}
+
 // A picture sink that takes the lines four at a time, as the screen does, never the whole
 // picture at once.
 class FourLinesAtATime final : public DecodeSink {
