@@ -72,38 +72,10 @@ template <class PackQuad>
       [&](int g, const planar::Group& group) { rows.Put(g, group); });
 }
 
-// A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
-// also go into `planes` as four plane rows of putGroups bytes, as the screen put wants them.
-template <class PackQuad>
-[[gnu::always_inline]] inline void ConvertToStoredRowWith(PackQuad pack, const std::uint8_t* pixels,
-                                                          int width, std::uint8_t* row,
-                                                          std::uint8_t* planes, int putGroups) {
-  const PlaneRows rows(planes, putGroups);
-  auto putGroup = [&](int g, const planar::Group& group) {
-    std::memcpy(row + g * kPlanes, group.plane, kPlanes);
-    if (g < putGroups) rows.Put(g, group);
-  };
-  auto putQuad = [&](int g, const planar::GroupQuad& quad) {
-    planar::StoreQuad(quad, row + g * kPlanes);
-    if (g + 4 <= putGroups) {
-      rows.Put(g, quad);
-    } else {
-      for (int k = 0; k < 4 && g + k < putGroups; ++k) rows.Put(g + k, planar::GroupOf(quad, k));
-    }
-  };
-  planar::PackLineWith(pack, pixels, width, putQuad, putGroup);
-}
-
 #if defined(RIMO_PLANAR_AVX2)
 [[gnu::target("avx2")]] void ConvertToPlaneRowsAvx2(const std::uint8_t* pixels, int count,
                                                     std::uint8_t* planes) {
   ConvertToPlaneRowsWith(planar::PackQuadAvx2{}, pixels, count, planes);
-}
-
-[[gnu::target("avx2")]] void ConvertToStoredRowAvx2(const std::uint8_t* pixels, int width,
-                                                    std::uint8_t* row, std::uint8_t* planes,
-                                                    int putGroups) {
-  ConvertToStoredRowWith(planar::PackQuadAvx2{}, pixels, width, row, planes, putGroups);
 }
 #endif
 
@@ -114,12 +86,24 @@ void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* pla
   ConvertToPlaneRowsWith(planar::PackQuadBaseline{}, pixels, count, planes);
 }
 
+// A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
+// are packed into `planes` as four plane rows of putGroups bytes, as the screen put wants them,
+// and stored from there; the groups after them (a line wider than the screen, or all of a line
+// that is not put) through plane rows of their own. One pack per pixel: the stored row is the
+// plane rows zipped.
 void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row,
                         std::uint8_t* planes, int putGroups) {
-#if defined(RIMO_PLANAR_AVX2)
-  if (planar::HasAvx2()) return ConvertToStoredRowAvx2(pixels, width, row, planes, putGroups);
-#endif
-  ConvertToStoredRowWith(planar::PackQuadBaseline{}, pixels, width, row, planes, putGroups);
+  if (putGroups > 0) {
+    ConvertToPlaneRows(pixels, std::min(width, putGroups * kPixelsPerGroup), planes);
+    planar::InterleavePlaneRows(planes, putGroups, putGroups, row);
+  }
+  const int rest = width - putGroups * kPixelsPerGroup;
+  if (rest > 0) {
+    std::uint8_t restPlanes[kPlanes * codec::kMaxWidth / kPixelsPerGroup];
+    ConvertToPlaneRows(pixels + putGroups * kPixelsPerGroup, rest, restPlanes);
+    planar::InterleavePlaneRows(restPlanes, GroupsFor(rest), GroupsFor(rest),
+                                row + kPlanes * putGroups);
+  }
 }
 
 // Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15.

@@ -66,11 +66,6 @@ inline GroupQuad PackHighColoursQuadPortable(const std::uint8_t* pixels) {
   return quad;
 }
 
-// The four groups' bytes in stored order: group k's plane 0..3 bytes at 4k..4k+3.
-inline void StoreQuadPortable(const GroupQuad& quad, std::uint8_t* out) {
-  for (int k = 0; k < 4; ++k) std::memcpy(out + 4 * k, GroupOf(quad, k).plane, kPlanes);
-}
-
 #if defined(__SSE2__)
 namespace detail {
 // The sign bits of sixteen pixel bytes, one plane at a time: bit i of planes[p] is colour bit p
@@ -97,13 +92,6 @@ inline GroupQuad PackHighColoursQuadSse2(const std::uint8_t* pixels) {
   return quad;
 }
 
-// The same with SSE2: a four-by-four byte transpose.
-inline void StoreQuadSse2(const GroupQuad& quad, std::uint8_t* out) {
-  auto word = [](std::uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); };
-  const __m128i planes01 = _mm_unpacklo_epi8(word(quad.plane[0]), word(quad.plane[1]));
-  const __m128i planes23 = _mm_unpacklo_epi8(word(quad.plane[2]), word(quad.plane[3]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(planes01, planes23));
-}
 #endif
 
 inline GroupQuad PackHighColoursQuad(const std::uint8_t* pixels) {
@@ -114,13 +102,6 @@ inline GroupQuad PackHighColoursQuad(const std::uint8_t* pixels) {
 #endif
 }
 
-inline void StoreQuad(const GroupQuad& quad, std::uint8_t* out) {
-#if defined(__SSE2__)
-  StoreQuadSse2(quad, out);
-#else
-  StoreQuadPortable(quad, out);
-#endif
-}
 
 // The packer of four groups that the build chose: SSE2 where present, else the portable form.
 struct PackQuadBaseline {
@@ -178,6 +159,55 @@ template <class PackQuad, class PutQuad, class PutGroup>
   if (const int rest = width % kPixelsPerGroup; rest != 0) {
     putGroup(g, PackHighColoursPartial(pixels + g * kPixelsPerGroup, rest));
   }
+}
+
+// Stored groups from plane rows: `groups` groups of four plane rows `stride` bytes apart (plane
+// p's row p x stride bytes on) into `out`, group g's four plane bytes, plane 0 first, at 4g.
+inline void InterleavePlaneRowsPortable(const std::uint8_t* planes, int stride, int groups,
+                                        std::uint8_t* out) {
+  for (int g = 0; g < groups; ++g) {
+    for (int p = 0; p < kPlanes; ++p) out[kPlanes * g + p] = planes[p * stride + g];
+  }
+}
+
+#if defined(__SSE2__)
+// The same with SSE2: sixteen groups a step, the four plane rows' bytes zipped in pairs, then the
+// pairs zipped; eight groups once when that many are left, the rest one by one.
+inline void InterleavePlaneRowsSse2(const std::uint8_t* planes, int stride, int groups,
+                                    std::uint8_t* out) {
+  auto at = [&](int p, int g) { return reinterpret_cast<const __m128i*>(planes + p * stride + g); };
+  auto put = [&](int g, __m128i four) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kPlanes * g), four);
+  };
+  int g = 0;
+  for (; g + 16 <= groups; g += 16) {
+    const __m128i p0 = _mm_loadu_si128(at(0, g)), p1 = _mm_loadu_si128(at(1, g));
+    const __m128i p2 = _mm_loadu_si128(at(2, g)), p3 = _mm_loadu_si128(at(3, g));
+    const __m128i front01 = _mm_unpacklo_epi8(p0, p1), back01 = _mm_unpackhi_epi8(p0, p1);
+    const __m128i front23 = _mm_unpacklo_epi8(p2, p3), back23 = _mm_unpackhi_epi8(p2, p3);
+    put(g, _mm_unpacklo_epi16(front01, front23));
+    put(g + 4, _mm_unpackhi_epi16(front01, front23));
+    put(g + 8, _mm_unpacklo_epi16(back01, back23));
+    put(g + 12, _mm_unpackhi_epi16(back01, back23));
+  }
+  if (g + 8 <= groups) {
+    const __m128i pairs01 = _mm_unpacklo_epi8(_mm_loadl_epi64(at(0, g)), _mm_loadl_epi64(at(1, g)));
+    const __m128i pairs23 = _mm_unpacklo_epi8(_mm_loadl_epi64(at(2, g)), _mm_loadl_epi64(at(3, g)));
+    put(g, _mm_unpacklo_epi16(pairs01, pairs23));
+    put(g + 4, _mm_unpackhi_epi16(pairs01, pairs23));
+    g += 8;
+  }
+  InterleavePlaneRowsPortable(planes + g, stride, groups - g, out + kPlanes * g);
+}
+#endif
+
+inline void InterleavePlaneRows(const std::uint8_t* planes, int stride, int groups,
+                                std::uint8_t* out) {
+#if defined(__SSE2__)
+  InterleavePlaneRowsSse2(planes, stride, groups, out);
+#else
+  InterleavePlaneRowsPortable(planes, stride, groups, out);
+#endif
 }
 
 // Eight pixel bytes holding colours 0..15 (the encoder's form) from the four plane bytes.

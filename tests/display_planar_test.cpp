@@ -51,17 +51,6 @@ TEST(Planar, QuadsOfEveryFormMatchTheReference) {
 #endif
     for (const GroupQuad& quad : quads) {
       for (int k = 0; k < 4; ++k) ExpectGroup(GroupOf(quad, k), colours.data() + 8 * k, 8);
-      std::uint8_t stored[16];
-      StoreQuadPortable(quad, stored);
-      for (int k = 0; k < 4; ++k) {
-        ExpectGroup(Group{{stored[4 * k], stored[4 * k + 1], stored[4 * k + 2], stored[4 * k + 3]}},
-                    colours.data() + 8 * k, 8);
-      }
-#if defined(__SSE2__)
-      std::uint8_t storedSse2[16];
-      StoreQuadSse2(quad, storedSse2);
-      EXPECT_TRUE(std::equal(stored, stored + 16, storedSse2));
-#endif
       for (int p = 0; p < kPlanes; ++p) {
         std::uint8_t row[4];
         StorePlaneOfQuad(quad, p, row);
@@ -103,7 +92,12 @@ TEST(Planar, Avx2LinesMatchTheBaselineForm) {
       std::vector<std::uint8_t> bytes(4 * GroupsFor(width), 0xEE);
       PackLineWith(
           pack, pixels.data(), width,
-          [&](int g, const GroupQuad& quad) { StoreQuadPortable(quad, &bytes[4 * g]); },
+          [&](int g, const GroupQuad& quad) {
+            for (int k = 0; k < 4; ++k) {
+              const Group group = GroupOf(quad, k);
+              std::copy(group.plane, group.plane + 4, &bytes[4 * (g + k)]);
+            }
+          },
           [&](int g, const Group& group) { std::copy(group.plane, group.plane + 4, &bytes[4 * g]); });
       return bytes;
     };
@@ -111,6 +105,29 @@ TEST(Planar, Avx2LinesMatchTheBaselineForm) {
   }
 }
 #endif
+
+// Group g's byte of plane p, from plane rows `stride` bytes apart, lands at 4g + p; nothing past
+// the last group is written. Group counts around each step of sixteen and of eight.
+TEST(Planar, InterleavedPlaneRowsOfEveryFormAreTheStoredGroups) {
+  std::mt19937 random(7);
+  for (int groups : {0, 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 79, 80, 81, 159, 160}) {
+    const int stride = groups + 3;
+    std::vector<std::uint8_t> planes(kPlanes * stride);
+    for (auto& b : planes) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> want(kPlanes * groups + 8, 0xEE);
+    for (int g = 0; g < groups; ++g) {
+      for (int p = 0; p < kPlanes; ++p) want[kPlanes * g + p] = planes[p * stride + g];
+    }
+    std::vector<std::uint8_t> portable(want.size(), 0xEE);
+    InterleavePlaneRowsPortable(planes.data(), stride, groups, portable.data());
+    EXPECT_EQ(portable, want) << groups << " groups";
+#if defined(__SSE2__)
+    std::vector<std::uint8_t> sse2(want.size(), 0xEE);
+    InterleavePlaneRowsSse2(planes.data(), stride, groups, sse2.data());
+    EXPECT_EQ(sse2, want) << groups << " groups";
+#endif
+  }
+}
 
 TEST(Planar, UnpackGivesEveryPixelItsFourBits) {
   for (unsigned seed = 0; seed < 200; ++seed) {
