@@ -106,14 +106,25 @@ void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row
   }
 }
 
-// Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15.
-void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* pixels) {
+// Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15; with
+// AVX2, eight groups at a time first.
+template <bool kAvx2>
+[[gnu::always_inline]] inline void ConvertFromPlaneRowsWith(const std::uint8_t* planes, int width,
+                                                            std::uint8_t* pixels) {
   const int rowBytes = GroupsFor(width);
   const std::uint8_t* const plane1 = planes + rowBytes;
   const std::uint8_t* const plane2 = plane1 + rowBytes;
   const std::uint8_t* const plane3 = plane2 + rowBytes;
   const int full = width / kPixelsPerGroup;
   int g = 0;
+#if defined(RIMO_PLANAR_AVX2)
+  if constexpr (kAvx2) {
+    for (; g + 8 <= full; g += 8) {
+      const std::uint8_t* const octet[kPlanes] = {planes + g, plane1 + g, plane2 + g, plane3 + g};
+      planar::UnpackLowColoursOctetAvx2(octet, pixels + g * kPixelsPerGroup);
+    }
+  }
+#endif
   for (; g + 4 <= full; g += 4) {
     const std::uint8_t* const quad[kPlanes] = {planes + g, plane1 + g, plane2 + g, plane3 + g};
     planar::UnpackLowColoursQuad(quad, pixels + g * kPixelsPerGroup);
@@ -126,6 +137,20 @@ void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* p
     planar::UnpackLowColoursPartial({{planes[full], plane1[full], plane2[full], plane3[full]}},
                                     pixels + full * kPixelsPerGroup, rest);
   }
+}
+
+#if defined(RIMO_PLANAR_AVX2)
+[[gnu::target("avx2")]] void ConvertFromPlaneRowsAvx2(const std::uint8_t* planes, int width,
+                                                      std::uint8_t* pixels) {
+  ConvertFromPlaneRowsWith<true>(planes, width, pixels);
+}
+#endif
+
+void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* pixels) {
+#if defined(RIMO_PLANAR_AVX2)
+  if (planar::HasAvx2()) return ConvertFromPlaneRowsAvx2(planes, width, pixels);
+#endif
+  ConvertFromPlaneRowsWith<false>(planes, width, pixels);
 }
 
 void SetRow(platform::TransferRequest& request, int y) {

@@ -256,6 +256,42 @@ inline void UnpackLowColoursQuadSse2(const std::uint8_t* const planes[kPlanes],
 }
 #endif
 
+#if defined(RIMO_PLANAR_AVX2)
+// Eight neighbouring groups with AVX2 (HasAvx2): planes[p] points at plane p's eight bytes, the
+// first group's first; sixty-four pixel bytes holding colours 0..15. Each half of the register
+// holds four groups as the SSE2 form's register does, and goes through the same three swaps; the
+// halves' results are put back in order at the end. Only code compiled for AVX2 may call it.
+[[gnu::target("avx2")]] inline void UnpackLowColoursOctetAvx2(
+    const std::uint8_t* const planes[kPlanes], std::uint8_t* pixels) {
+  __m128i eight[kPlanes];
+  for (int p = 0; p < kPlanes; ++p) {
+    eight[p] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[p]));
+  }
+  const __m256i blocks4 = _mm256_set1_epi64x(static_cast<long long>(0xF0F0F0F00F0F0F0F));
+  const __m256i blocks2 = _mm256_set1_epi64x(static_cast<long long>(0xCCCC0000CCCC0000));
+  const __m256i blocks1 = _mm256_set1_epi64x(static_cast<long long>(0xAA00AA00AA00AA00));
+  const __m128i planes32 = _mm_unpacklo_epi8(eight[3], eight[2]);
+  const __m128i planes10 = _mm_unpacklo_epi8(eight[1], eight[0]);
+  __m256i x = _mm256_set_m128i(_mm_unpackhi_epi16(planes32, planes10),
+                               _mm_unpacklo_epi16(planes32, planes10));
+  __m256i t = _mm256_xor_si256(x, _mm256_slli_epi64(x, 36));
+  x = _mm256_xor_si256(x, _mm256_and_si256(blocks4,
+                                           _mm256_xor_si256(t, _mm256_srli_epi64(x, 36))));
+  t = _mm256_and_si256(blocks2, _mm256_xor_si256(x, _mm256_slli_epi64(x, 18)));
+  x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_srli_epi64(t, 18)));
+  t = _mm256_and_si256(blocks1, _mm256_xor_si256(x, _mm256_slli_epi64(x, 9)));
+  x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_srli_epi64(t, 9)));
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i even = _mm256_and_si256(_mm256_srli_epi16(x, 4), low);  // groups 0, 2, 4, 6
+  const __m256i odd = _mm256_and_si256(x, low);                         // groups 1, 3, 5, 7
+  const __m256i front = _mm256_unpacklo_epi64(even, odd);  // groups 0, 1 and 4, 5
+  const __m256i back = _mm256_unpackhi_epi64(even, odd);   // groups 2, 3 and 6, 7
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_permute2x128_si256(front, back, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + 32),
+                      _mm256_permute2x128_si256(front, back, 0x31));
+}
+#endif
+
 inline void UnpackLowColoursQuad(const std::uint8_t* const planes[kPlanes], std::uint8_t* pixels) {
 #if defined(__SSE2__)
   UnpackLowColoursQuadSse2(planes, pixels);

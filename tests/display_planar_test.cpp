@@ -165,6 +165,25 @@ TEST(Planar, UnpackedQuadsOfEveryFormMatchTheReference) {
   }
 }
 
+#if defined(RIMO_PLANAR_AVX2)
+// Eight groups at once: every pixel of all eight, in order, and nothing past them.
+TEST(Planar, UnpackedOctetsWithAvx2MatchTheReference) {
+  if (!HasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
+  for (unsigned seed = 0; seed < 200; ++seed) {
+    const std::vector<std::uint8_t> colours = RandomColours(64, seed);
+    std::uint8_t rows[kPlanes][8];
+    for (int p = 0; p < kPlanes; ++p) {
+      for (int k = 0; k < 8; ++k) rows[p][k] = ReferencePlane(colours.data() + 8 * k, 8, p);
+    }
+    const std::uint8_t* const planes[kPlanes] = {rows[0], rows[1], rows[2], rows[3]};
+    std::vector<std::uint8_t> pixels(65, 0xEE);
+    UnpackLowColoursOctetAvx2(planes, pixels.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 64), colours);
+    EXPECT_EQ(pixels[64], 0xEE);
+  }
+}
+#endif
+
 TEST(Planar, ThePartialGroupKeepsItsLowBitsClear) {
   const std::uint8_t pixels[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
   for (int count = 1; count < 8; ++count) {
