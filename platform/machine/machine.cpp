@@ -307,6 +307,25 @@ void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffe
   const int top = std::max(y1, 0);
   const int bottom = std::min<int>(request.y2, kScreenHeight - 1);
   if (left > right || top > bottom) return;
+#if defined(__SSE2__)
+  if (x1 == 0 && rowBytes == kVramRowBytes) {
+    // Whole rows, the line output's put: row for row, plane for plane, a straight compare and
+    // copy in registers.
+    bool changed = false;
+    for (int y = top; y <= bottom; ++y) {
+      for (int p = 0; p < 4; ++p) {
+        const WholeRow row = LoadWholeRow(buffer + (static_cast<std::size_t>(p) * height + (y - y1)) * kVramRowBytes);
+        std::uint8_t* dst = planes_[p].data() + y * kVramRowBytes;
+        if (WholeRowDiffers(row, dst)) {
+          StoreWholeRow(dst, row);
+          changed = true;
+        }
+      }
+    }
+    if (changed) Touch();
+    return;
+  }
+#endif
   const bool aligned = x1 >= 0 && (x1 & 7) == 0;
   bool changed = false;
   for (int p = 0; p < 4; ++p) {
