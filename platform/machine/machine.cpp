@@ -283,6 +283,18 @@ void Machine::GetBlock(const TransferRequest& request, std::uint8_t* buffer) {
   const int width = request.x2 - request.x1 + 1;
   const int height = request.y2 - request.y1 + 1;
   const int rowBytes = (width + 7) / 8;
+#if defined(__SSE2__)
+  if (request.x1 == 0 && width == kScreenWidth && request.y1 >= 0 && request.y2 < kScreenHeight) {
+    // Whole rows inside the screen, the capture's get: straight copies in registers.
+    for (int p = 0; p < 4; ++p) {
+      for (int i = 0; i < height; ++i) {
+        StoreWholeRow(buffer + (static_cast<std::size_t>(p) * height + i) * kVramRowBytes,
+                      LoadWholeRow(planes_[p].data() + (request.y1 + i) * kVramRowBytes));
+      }
+    }
+    return;
+  }
+#endif
   for (int p = 0; p < 4; ++p) {
     for (int i = 0; i < height; ++i) {
       std::uint8_t* out = buffer + (static_cast<std::size_t>(p) * height + i) * rowBytes;
