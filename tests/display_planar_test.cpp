@@ -146,43 +146,47 @@ TEST(Planar, UnpackGivesEveryPixelItsFourBits) {
   }
 }
 
+// The plane rows of whole groups of colours: row p holds plane p's byte of each group.
+class PlaneRowsOf {
+ public:
+  explicit PlaneRowsOf(const std::vector<std::uint8_t>& colours)
+      : groups_(static_cast<int>(colours.size()) / 8), bytes_(kPlanes * groups_) {
+    for (int p = 0; p < kPlanes; ++p) {
+      for (int k = 0; k < groups_; ++k) bytes_[p * groups_ + k] = ReferencePlane(&colours[8 * k], 8, p);
+    }
+  }
+  const std::uint8_t* Row(int p) const { return &bytes_[p * groups_]; }
+
+ private:
+  int groups_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Four groups (and, with AVX2, eight at once) of every form: every pixel in order, nothing past.
 TEST(Planar, UnpackedQuadsOfEveryFormMatchTheReference) {
   for (unsigned seed = 0; seed < 200; ++seed) {
-    const std::vector<std::uint8_t> colours = RandomColours(32, seed);
-    std::uint8_t rows[kPlanes][4];
-    for (int p = 0; p < kPlanes; ++p) {
-      for (int k = 0; k < 4; ++k) rows[p][k] = ReferencePlane(colours.data() + 8 * k, 8, p);
-    }
-    const std::uint8_t* const planes[kPlanes] = {rows[0], rows[1], rows[2], rows[3]};
+    const std::vector<std::uint8_t> colours = RandomColours(64, seed);
+    const PlaneRowsOf rows(colours);
+    const std::uint8_t* const planes[kPlanes] = {rows.Row(0), rows.Row(1), rows.Row(2), rows.Row(3)};
+    const std::vector<std::uint8_t> quad(colours.begin(), colours.begin() + 32);
     std::vector<std::uint8_t> portable(32, 0xEE);
     UnpackLowColoursQuadPortable(planes, portable.data());
-    EXPECT_EQ(portable, colours);
+    EXPECT_EQ(portable, quad);
 #if defined(__SSE2__)
     std::vector<std::uint8_t> sse2(32, 0xEE);
     UnpackLowColoursQuadSse2(planes, sse2.data());
-    EXPECT_EQ(sse2, colours);
+    EXPECT_EQ(sse2, quad);
 #endif
-  }
-}
-
 #if defined(RIMO_PLANAR_AVX2)
-// Eight groups at once: every pixel of all eight, in order, and nothing past them.
-TEST(Planar, UnpackedOctetsWithAvx2MatchTheReference) {
-  if (!HasAvx2()) GTEST_SKIP() << "this processor has no AVX2";
-  for (unsigned seed = 0; seed < 200; ++seed) {
-    const std::vector<std::uint8_t> colours = RandomColours(64, seed);
-    std::uint8_t rows[kPlanes][8];
-    for (int p = 0; p < kPlanes; ++p) {
-      for (int k = 0; k < 8; ++k) rows[p][k] = ReferencePlane(colours.data() + 8 * k, 8, p);
+    if (HasAvx2()) {
+      std::vector<std::uint8_t> octet(65, 0xEE);
+      UnpackLowColoursOctetAvx2(planes, octet.data());
+      EXPECT_EQ(std::vector<std::uint8_t>(octet.begin(), octet.begin() + 64), colours);
+      EXPECT_EQ(octet[64], 0xEE);
     }
-    const std::uint8_t* const planes[kPlanes] = {rows[0], rows[1], rows[2], rows[3]};
-    std::vector<std::uint8_t> pixels(65, 0xEE);
-    UnpackLowColoursOctetAvx2(planes, pixels.data());
-    EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 64), colours);
-    EXPECT_EQ(pixels[64], 0xEE);
+#endif
   }
 }
-#endif
 
 TEST(Planar, ThePartialGroupKeepsItsLowBitsClear) {
   const std::uint8_t pixels[8] = {0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0, 0xF0};
