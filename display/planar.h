@@ -91,7 +91,6 @@ inline GroupQuad PackHighColoursQuadSse2(const std::uint8_t* pixels) {
   for (int p = 0; p < kPlanes; ++p) quad.plane[p] = front[p] | (back[p] << 16);
   return quad;
 }
-
 #endif
 
 inline GroupQuad PackHighColoursQuad(const std::uint8_t* pixels) {
@@ -101,7 +100,6 @@ inline GroupQuad PackHighColoursQuad(const std::uint8_t* pixels) {
   return PackHighColoursQuadPortable(pixels);
 #endif
 }
-
 
 // The packer of four groups that the build chose: SSE2 where present, else the portable form.
 struct PackQuadBaseline {
@@ -286,7 +284,8 @@ inline void UnpackLowColoursQuadSse2(const std::uint8_t* const planes[kPlanes],
   const __m256i odd = _mm256_and_si256(x, low);                         // groups 1, 3, 5, 7
   const __m256i front = _mm256_unpacklo_epi64(even, odd);  // groups 0, 1 and 4, 5
   const __m256i back = _mm256_unpackhi_epi64(even, odd);   // groups 2, 3 and 6, 7
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels), _mm256_permute2x128_si256(front, back, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels),
+                      _mm256_permute2x128_si256(front, back, 0x20));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + 32),
                       _mm256_permute2x128_si256(front, back, 0x31));
 }

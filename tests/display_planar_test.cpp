@@ -152,7 +152,9 @@ class PlaneRowsOf {
   explicit PlaneRowsOf(const std::vector<std::uint8_t>& colours)
       : groups_(static_cast<int>(colours.size()) / 8), bytes_(kPlanes * groups_) {
     for (int p = 0; p < kPlanes; ++p) {
-      for (int k = 0; k < groups_; ++k) bytes_[p * groups_ + k] = ReferencePlane(&colours[8 * k], 8, p);
+      for (int k = 0; k < groups_; ++k) {
+        bytes_[p * groups_ + k] = ReferencePlane(&colours[8 * k], 8, p);
+      }
     }
   }
   const std::uint8_t* Row(int p) const { return &bytes_[p * groups_]; }
@@ -167,7 +169,8 @@ TEST(Planar, UnpackedQuadsOfEveryFormMatchTheReference) {
   for (unsigned seed = 0; seed < 200; ++seed) {
     const std::vector<std::uint8_t> colours = RandomColours(64, seed);
     const PlaneRowsOf rows(colours);
-    const std::uint8_t* const planes[kPlanes] = {rows.Row(0), rows.Row(1), rows.Row(2), rows.Row(3)};
+    const std::uint8_t* const planes[kPlanes] = {rows.Row(0), rows.Row(1), rows.Row(2),
+                                                 rows.Row(3)};
     const std::vector<std::uint8_t> quad(colours.begin(), colours.begin() + 32);
     std::vector<std::uint8_t> portable(32, 0xEE);
     UnpackLowColoursQuadPortable(planes, portable.data());

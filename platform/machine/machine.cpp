@@ -61,11 +61,12 @@ void StoreWholeRow(std::uint8_t* bytes, const WholeRow& row) {
 
 bool WholeRowDiffers(const WholeRow& row, const std::uint8_t* bytes) {
   const WholeRow other = LoadWholeRow(bytes);
-  const __m128i diff = _mm_or_si128(
-      _mm_or_si128(_mm_xor_si128(row.part0, other.part0), _mm_xor_si128(row.part1, other.part1)),
-      _mm_or_si128(
-          _mm_or_si128(_mm_xor_si128(row.part2, other.part2), _mm_xor_si128(row.part3, other.part3)),
-          _mm_xor_si128(row.part4, other.part4)));
+  const __m128i front =
+      _mm_or_si128(_mm_xor_si128(row.part0, other.part0), _mm_xor_si128(row.part1, other.part1));
+  const __m128i back =
+      _mm_or_si128(_mm_xor_si128(row.part2, other.part2), _mm_xor_si128(row.part3, other.part3));
+  const __m128i diff =
+      _mm_or_si128(_mm_or_si128(front, back), _mm_xor_si128(row.part4, other.part4));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
 }
 #endif
@@ -98,7 +99,9 @@ bool RowBytesDiffer(const std::uint8_t* a, const std::uint8_t* b, int count) {
   if (count >= 16) {
     __m128i diff = _mm_setzero_si128();
     int i = 0;
-    for (; i + 16 <= count; i += 16) diff = _mm_or_si128(diff, _mm_xor_si128(Load16(a + i), Load16(b + i)));
+    for (; i + 16 <= count; i += 16) {
+      diff = _mm_or_si128(diff, _mm_xor_si128(Load16(a + i), Load16(b + i)));
+    }
     if (i < count) {
       diff = _mm_or_si128(diff, _mm_xor_si128(Load16(a + count - 16), Load16(b + count - 16)));
     }
@@ -320,13 +323,14 @@ void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffe
   const int bottom = std::min<int>(request.y2, kScreenHeight - 1);
   if (left > right || top > bottom) return;
 #if defined(__SSE2__)
-  if (x1 == 0 && rowBytes == kVramRowBytes) {
-    // Whole rows, the line output's put: row for row, plane for plane, a straight compare and
-    // copy in registers.
+  if (x1 == 0 && request.x2 == kScreenWidth - 1) {
+    // Whole rows of the screen, the line output's put: row for row, plane for plane, a straight
+    // compare and copy in registers.
     bool changed = false;
     for (int y = top; y <= bottom; ++y) {
       for (int p = 0; p < 4; ++p) {
-        const WholeRow row = LoadWholeRow(buffer + (static_cast<std::size_t>(p) * height + (y - y1)) * kVramRowBytes);
+        const std::size_t at = (static_cast<std::size_t>(p) * height + (y - y1)) * kVramRowBytes;
+        const WholeRow row = LoadWholeRow(buffer + at);
         std::uint8_t* dst = planes_[p].data() + y * kVramRowBytes;
         if (WholeRowDiffers(row, dst)) {
           StoreWholeRow(dst, row);
@@ -342,7 +346,8 @@ void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffe
   bool changed = false;
   for (int p = 0; p < 4; ++p) {
     for (int y = top; y <= bottom; ++y) {
-      const std::uint8_t* src = buffer + (static_cast<std::size_t>(p) * height + (y - y1)) * rowBytes;
+      const std::uint8_t* src =
+          buffer + (static_cast<std::size_t>(p) * height + (y - y1)) * rowBytes;
       std::uint8_t* dst = planes_[p].data() + y * kVramRowBytes;
       if (aligned) {
         changed |= PutAlignedRow(dst + (x1 >> 3), src, right + 1 - x1);
