@@ -72,38 +72,10 @@ template <class PackQuad>
       [&](int g, const planar::Group& group) { rows.Put(g, group); });
 }
 
-// A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
-// also go into `planes` as four plane rows of putGroups bytes, as the screen put wants them.
-template <class PackQuad>
-[[gnu::always_inline]] inline void ConvertToStoredRowWith(PackQuad pack, const std::uint8_t* pixels,
-                                                          int width, std::uint8_t* row,
-                                                          std::uint8_t* planes, int putGroups) {
-  const PlaneRows rows(planes, putGroups);
-  auto putGroup = [&](int g, const planar::Group& group) {
-    std::memcpy(row + g * kPlanes, group.plane, kPlanes);
-    if (g < putGroups) rows.Put(g, group);
-  };
-  auto putQuad = [&](int g, const planar::GroupQuad& quad) {
-    planar::StoreQuad(quad, row + g * kPlanes);
-    if (g + 4 <= putGroups) {
-      rows.Put(g, quad);
-    } else {
-      for (int k = 0; k < 4 && g + k < putGroups; ++k) rows.Put(g + k, planar::GroupOf(quad, k));
-    }
-  };
-  planar::PackLineWith(pack, pixels, width, putQuad, putGroup);
-}
-
 #if defined(RIMO_PLANAR_AVX2)
 [[gnu::target("avx2")]] void ConvertToPlaneRowsAvx2(const std::uint8_t* pixels, int count,
                                                     std::uint8_t* planes) {
   ConvertToPlaneRowsWith(planar::PackQuadAvx2{}, pixels, count, planes);
-}
-
-[[gnu::target("avx2")]] void ConvertToStoredRowAvx2(const std::uint8_t* pixels, int width,
-                                                    std::uint8_t* row, std::uint8_t* planes,
-                                                    int putGroups) {
-  ConvertToStoredRowWith(planar::PackQuadAvx2{}, pixels, width, row, planes, putGroups);
 }
 #endif
 
@@ -114,22 +86,45 @@ void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* pla
   ConvertToPlaneRowsWith(planar::PackQuadBaseline{}, pixels, count, planes);
 }
 
+// A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
+// are packed into `planes` as four plane rows of putGroups bytes, as the screen put wants them,
+// and stored from there; the groups after them (a line wider than the screen, or all of a line
+// that is not put) through plane rows of their own. One pack per pixel: the stored row is the
+// plane rows zipped.
 void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row,
                         std::uint8_t* planes, int putGroups) {
-#if defined(RIMO_PLANAR_AVX2)
-  if (planar::HasAvx2()) return ConvertToStoredRowAvx2(pixels, width, row, planes, putGroups);
-#endif
-  ConvertToStoredRowWith(planar::PackQuadBaseline{}, pixels, width, row, planes, putGroups);
+  if (putGroups > 0) {
+    ConvertToPlaneRows(pixels, std::min(width, putGroups * kPixelsPerGroup), planes);
+    planar::InterleavePlaneRows(planes, putGroups, putGroups, row);
+  }
+  const int rest = width - putGroups * kPixelsPerGroup;
+  if (rest > 0) {
+    std::uint8_t restPlanes[kPlanes * codec::kMaxWidth / kPixelsPerGroup];
+    ConvertToPlaneRows(pixels + putGroups * kPixelsPerGroup, rest, restPlanes);
+    planar::InterleavePlaneRows(restPlanes, GroupsFor(rest), GroupsFor(rest),
+                                row + kPlanes * putGroups);
+  }
 }
 
-// Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15.
-void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* pixels) {
+// Four plane rows of ceil(width / 8) bytes into `width` pixel bytes holding colours 0..15; with
+// AVX2, eight groups at a time first.
+template <bool kAvx2>
+[[gnu::always_inline]] inline void ConvertFromPlaneRowsWith(const std::uint8_t* planes, int width,
+                                                            std::uint8_t* pixels) {
   const int rowBytes = GroupsFor(width);
   const std::uint8_t* const plane1 = planes + rowBytes;
   const std::uint8_t* const plane2 = plane1 + rowBytes;
   const std::uint8_t* const plane3 = plane2 + rowBytes;
   const int full = width / kPixelsPerGroup;
   int g = 0;
+#if defined(RIMO_PLANAR_AVX2)
+  if constexpr (kAvx2) {
+    for (; g + 8 <= full; g += 8) {
+      const std::uint8_t* const octet[kPlanes] = {planes + g, plane1 + g, plane2 + g, plane3 + g};
+      planar::UnpackLowColoursOctetAvx2(octet, pixels + g * kPixelsPerGroup);
+    }
+  }
+#endif
   for (; g + 4 <= full; g += 4) {
     const std::uint8_t* const quad[kPlanes] = {planes + g, plane1 + g, plane2 + g, plane3 + g};
     planar::UnpackLowColoursQuad(quad, pixels + g * kPixelsPerGroup);
@@ -142,6 +137,20 @@ void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* p
     planar::UnpackLowColoursPartial({{planes[full], plane1[full], plane2[full], plane3[full]}},
                                     pixels + full * kPixelsPerGroup, rest);
   }
+}
+
+#if defined(RIMO_PLANAR_AVX2)
+[[gnu::target("avx2")]] void ConvertFromPlaneRowsAvx2(const std::uint8_t* planes, int width,
+                                                      std::uint8_t* pixels) {
+  ConvertFromPlaneRowsWith<true>(planes, width, pixels);
+}
+#endif
+
+void ConvertFromPlaneRows(const std::uint8_t* planes, int width, std::uint8_t* pixels) {
+#if defined(RIMO_PLANAR_AVX2)
+  if (planar::HasAvx2()) return ConvertFromPlaneRowsAvx2(planes, width, pixels);
+#endif
+  ConvertFromPlaneRowsWith<false>(planes, width, pixels);
 }
 
 void SetRow(platform::TransferRequest& request, int y) {

@@ -66,11 +66,6 @@ inline GroupQuad PackHighColoursQuadPortable(const std::uint8_t* pixels) {
   return quad;
 }
 
-// The four groups' bytes in stored order: group k's plane 0..3 bytes at 4k..4k+3.
-inline void StoreQuadPortable(const GroupQuad& quad, std::uint8_t* out) {
-  for (int k = 0; k < 4; ++k) std::memcpy(out + 4 * k, GroupOf(quad, k).plane, kPlanes);
-}
-
 #if defined(__SSE2__)
 namespace detail {
 // The sign bits of sixteen pixel bytes, one plane at a time: bit i of planes[p] is colour bit p
@@ -96,14 +91,6 @@ inline GroupQuad PackHighColoursQuadSse2(const std::uint8_t* pixels) {
   for (int p = 0; p < kPlanes; ++p) quad.plane[p] = front[p] | (back[p] << 16);
   return quad;
 }
-
-// The same with SSE2: a four-by-four byte transpose.
-inline void StoreQuadSse2(const GroupQuad& quad, std::uint8_t* out) {
-  auto word = [](std::uint32_t v) { return _mm_cvtsi32_si128(static_cast<int>(v)); };
-  const __m128i planes01 = _mm_unpacklo_epi8(word(quad.plane[0]), word(quad.plane[1]));
-  const __m128i planes23 = _mm_unpacklo_epi8(word(quad.plane[2]), word(quad.plane[3]));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(planes01, planes23));
-}
 #endif
 
 inline GroupQuad PackHighColoursQuad(const std::uint8_t* pixels) {
@@ -111,14 +98,6 @@ inline GroupQuad PackHighColoursQuad(const std::uint8_t* pixels) {
   return PackHighColoursQuadSse2(pixels);
 #else
   return PackHighColoursQuadPortable(pixels);
-#endif
-}
-
-inline void StoreQuad(const GroupQuad& quad, std::uint8_t* out) {
-#if defined(__SSE2__)
-  StoreQuadSse2(quad, out);
-#else
-  StoreQuadPortable(quad, out);
 #endif
 }
 
@@ -180,6 +159,55 @@ template <class PackQuad, class PutQuad, class PutGroup>
   }
 }
 
+// Stored groups from plane rows: `groups` groups of four plane rows `stride` bytes apart (plane
+// p's row p x stride bytes on) into `out`, group g's four plane bytes, plane 0 first, at 4g.
+inline void InterleavePlaneRowsPortable(const std::uint8_t* planes, int stride, int groups,
+                                        std::uint8_t* out) {
+  for (int g = 0; g < groups; ++g) {
+    for (int p = 0; p < kPlanes; ++p) out[kPlanes * g + p] = planes[p * stride + g];
+  }
+}
+
+#if defined(__SSE2__)
+// The same with SSE2: sixteen groups a step, the four plane rows' bytes zipped in pairs, then the
+// pairs zipped; eight groups once when that many are left, the rest one by one.
+inline void InterleavePlaneRowsSse2(const std::uint8_t* planes, int stride, int groups,
+                                    std::uint8_t* out) {
+  auto at = [&](int p, int g) { return reinterpret_cast<const __m128i*>(planes + p * stride + g); };
+  auto put = [&](int g, __m128i four) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kPlanes * g), four);
+  };
+  int g = 0;
+  for (; g + 16 <= groups; g += 16) {
+    const __m128i p0 = _mm_loadu_si128(at(0, g)), p1 = _mm_loadu_si128(at(1, g));
+    const __m128i p2 = _mm_loadu_si128(at(2, g)), p3 = _mm_loadu_si128(at(3, g));
+    const __m128i front01 = _mm_unpacklo_epi8(p0, p1), back01 = _mm_unpackhi_epi8(p0, p1);
+    const __m128i front23 = _mm_unpacklo_epi8(p2, p3), back23 = _mm_unpackhi_epi8(p2, p3);
+    put(g, _mm_unpacklo_epi16(front01, front23));
+    put(g + 4, _mm_unpackhi_epi16(front01, front23));
+    put(g + 8, _mm_unpacklo_epi16(back01, back23));
+    put(g + 12, _mm_unpackhi_epi16(back01, back23));
+  }
+  if (g + 8 <= groups) {
+    const __m128i pairs01 = _mm_unpacklo_epi8(_mm_loadl_epi64(at(0, g)), _mm_loadl_epi64(at(1, g)));
+    const __m128i pairs23 = _mm_unpacklo_epi8(_mm_loadl_epi64(at(2, g)), _mm_loadl_epi64(at(3, g)));
+    put(g, _mm_unpacklo_epi16(pairs01, pairs23));
+    put(g + 4, _mm_unpackhi_epi16(pairs01, pairs23));
+    g += 8;
+  }
+  InterleavePlaneRowsPortable(planes + g, stride, groups - g, out + kPlanes * g);
+}
+#endif
+
+inline void InterleavePlaneRows(const std::uint8_t* planes, int stride, int groups,
+                                std::uint8_t* out) {
+#if defined(__SSE2__)
+  InterleavePlaneRowsSse2(planes, stride, groups, out);
+#else
+  InterleavePlaneRowsPortable(planes, stride, groups, out);
+#endif
+}
+
 // Eight pixel bytes holding colours 0..15 (the encoder's form) from the four plane bytes.
 inline void UnpackLowColours(const Group& group, std::uint8_t* pixels) {
   platform::UnpackPlaneBytes(group.plane[0], group.plane[1], group.plane[2], group.plane[3],
@@ -223,6 +251,43 @@ inline void UnpackLowColoursQuadSse2(const std::uint8_t* const planes[kPlanes],
   const __m128i odd = _mm_and_si128(x, low);                      // groups 1 and 3
   _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_unpacklo_epi64(even, odd));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + 16), _mm_unpackhi_epi64(even, odd));
+}
+#endif
+
+#if defined(RIMO_PLANAR_AVX2)
+// Eight neighbouring groups with AVX2 (HasAvx2): planes[p] points at plane p's eight bytes, the
+// first group's first; sixty-four pixel bytes holding colours 0..15. Each half of the register
+// holds four groups as the SSE2 form's register does, and goes through the same three swaps; the
+// halves' results are put back in order at the end. Only code compiled for AVX2 may call it.
+[[gnu::target("avx2")]] inline void UnpackLowColoursOctetAvx2(
+    const std::uint8_t* const planes[kPlanes], std::uint8_t* pixels) {
+  __m128i eight[kPlanes];
+  for (int p = 0; p < kPlanes; ++p) {
+    eight[p] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(planes[p]));
+  }
+  const __m256i blocks4 = _mm256_set1_epi64x(static_cast<long long>(0xF0F0F0F00F0F0F0F));
+  const __m256i blocks2 = _mm256_set1_epi64x(static_cast<long long>(0xCCCC0000CCCC0000));
+  const __m256i blocks1 = _mm256_set1_epi64x(static_cast<long long>(0xAA00AA00AA00AA00));
+  const __m128i planes32 = _mm_unpacklo_epi8(eight[3], eight[2]);
+  const __m128i planes10 = _mm_unpacklo_epi8(eight[1], eight[0]);
+  __m256i x = _mm256_set_m128i(_mm_unpackhi_epi16(planes32, planes10),
+                               _mm_unpacklo_epi16(planes32, planes10));
+  __m256i t = _mm256_xor_si256(x, _mm256_slli_epi64(x, 36));
+  x = _mm256_xor_si256(x, _mm256_and_si256(blocks4,
+                                           _mm256_xor_si256(t, _mm256_srli_epi64(x, 36))));
+  t = _mm256_and_si256(blocks2, _mm256_xor_si256(x, _mm256_slli_epi64(x, 18)));
+  x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_srli_epi64(t, 18)));
+  t = _mm256_and_si256(blocks1, _mm256_xor_si256(x, _mm256_slli_epi64(x, 9)));
+  x = _mm256_xor_si256(x, _mm256_xor_si256(t, _mm256_srli_epi64(t, 9)));
+  const __m256i low = _mm256_set1_epi8(0x0F);
+  const __m256i even = _mm256_and_si256(_mm256_srli_epi16(x, 4), low);  // groups 0, 2, 4, 6
+  const __m256i odd = _mm256_and_si256(x, low);                         // groups 1, 3, 5, 7
+  const __m256i front = _mm256_unpacklo_epi64(even, odd);  // groups 0, 1 and 4, 5
+  const __m256i back = _mm256_unpackhi_epi64(even, odd);   // groups 2, 3 and 6, 7
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels),
+                      _mm256_permute2x128_si256(front, back, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + 32),
+                      _mm256_permute2x128_si256(front, back, 0x31));
 }
 #endif
 

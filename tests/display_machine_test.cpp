@@ -30,11 +30,14 @@ using platform::key_code::kRight;
 using platform::key_code::kUp;
 using test::MakeBusyPicture;
 
+// The picture's rows on the screen at its place; the rest of those rows still `background`.
 void ExpectPictureAt(const Machine& machine, const codec::Picture& picture, int imageX, int imageY,
-                     int rows) {
+                     int rows, std::uint8_t background) {
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < 640; ++x) {
-      ASSERT_EQ(machine.Pixel(x, imageY + y), test::AtOrZero(picture, x - imageX, y))
+      const bool inside = x >= imageX && x - imageX < picture.width;
+      ASSERT_EQ(machine.Pixel(x, imageY + y),
+                inside ? test::AtOrZero(picture, x - imageX, y) : background)
           << "screen " << x << "," << imageY + y;
     }
   }
@@ -48,21 +51,27 @@ struct PlacedCase {
 
 class PicturesOnTheMachine : public ::testing::TestWithParam<PlacedCase> {};
 
-// What OutputLines puts is the picture at its place, stored or not, whatever its width.
+// What OutputLines puts is the picture at its place, stored or not, whatever its width; the
+// columns beside it keep what the screen showed.
 TEST_P(PicturesOnTheMachine, ShowThePictureAtItsPlace) {
   const PlacedCase& c = GetParam();
   const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   Machine machine;
+  constexpr std::uint8_t kBackground = 9;
+  const std::vector<std::uint8_t> background(Machine::kScreenPixels, kBackground);
+  machine.SetIndexed(background.data());
   codec::WorkArea area(c.stored ? codec::kDefaultParagraphs : codec::kStoreParagraph);
   ScreenSink sink(machine);
   test::StartDecode(area, picture, c.x, c.y);
   ASSERT_EQ(bool(area.Decoder().stateFlags & codec::flagStoreKept), c.stored);
   ASSERT_GT(test::FeedLines(area, sink, picture), 0);
-  ExpectPictureAt(machine, picture, c.x, c.y, std::min(c.height, 400 - c.y));
+  ExpectPictureAt(machine, picture, c.x, c.y, std::min(c.height, 400 - c.y), kBackground);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PicturesOnTheMachine,
                          ::testing::Values(PlacedCase{"Width12AtX3", 12, 5, 3, 0, false},
+                                           PlacedCase{"Width637Tall", 637, 404, 0, 0, true},
+                                           PlacedCase{"Width637NoStore", 637, 12, 0, 0, false},
                                            PlacedCase{"Width5", 5, 3, 0, 7, false},
                                            PlacedCase{"Width633AtX7", 633, 400, 7, 0, true},
                                            PlacedCase{"Width633AtX6", 633, 400, 6, 0, false},

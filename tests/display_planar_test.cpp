@@ -51,17 +51,6 @@ TEST(Planar, QuadsOfEveryFormMatchTheReference) {
 #endif
     for (const GroupQuad& quad : quads) {
       for (int k = 0; k < 4; ++k) ExpectGroup(GroupOf(quad, k), colours.data() + 8 * k, 8);
-      std::uint8_t stored[16];
-      StoreQuadPortable(quad, stored);
-      for (int k = 0; k < 4; ++k) {
-        ExpectGroup(Group{{stored[4 * k], stored[4 * k + 1], stored[4 * k + 2], stored[4 * k + 3]}},
-                    colours.data() + 8 * k, 8);
-      }
-#if defined(__SSE2__)
-      std::uint8_t storedSse2[16];
-      StoreQuadSse2(quad, storedSse2);
-      EXPECT_TRUE(std::equal(stored, stored + 16, storedSse2));
-#endif
       for (int p = 0; p < kPlanes; ++p) {
         std::uint8_t row[4];
         StorePlaneOfQuad(quad, p, row);
@@ -103,7 +92,12 @@ TEST(Planar, Avx2LinesMatchTheBaselineForm) {
       std::vector<std::uint8_t> bytes(4 * GroupsFor(width), 0xEE);
       PackLineWith(
           pack, pixels.data(), width,
-          [&](int g, const GroupQuad& quad) { StoreQuadPortable(quad, &bytes[4 * g]); },
+          [&](int g, const GroupQuad& quad) {
+            for (int k = 0; k < 4; ++k) {
+              const Group group = GroupOf(quad, k);
+              std::copy(group.plane, group.plane + 4, &bytes[4 * (g + k)]);
+            }
+          },
           [&](int g, const Group& group) { std::copy(group.plane, group.plane + 4, &bytes[4 * g]); });
       return bytes;
     };
@@ -111,6 +105,29 @@ TEST(Planar, Avx2LinesMatchTheBaselineForm) {
   }
 }
 #endif
+
+// Group g's byte of plane p, from plane rows `stride` bytes apart, lands at 4g + p; nothing past
+// the last group is written. Group counts around each step of sixteen and of eight.
+TEST(Planar, InterleavedPlaneRowsOfEveryFormAreTheStoredGroups) {
+  std::mt19937 random(7);
+  for (int groups : {0, 1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 79, 80, 81, 159, 160}) {
+    const int stride = groups + 3;
+    std::vector<std::uint8_t> planes(kPlanes * stride);
+    for (auto& b : planes) b = static_cast<std::uint8_t>(random());
+    std::vector<std::uint8_t> want(kPlanes * groups + 8, 0xEE);
+    for (int g = 0; g < groups; ++g) {
+      for (int p = 0; p < kPlanes; ++p) want[kPlanes * g + p] = planes[p * stride + g];
+    }
+    std::vector<std::uint8_t> portable(want.size(), 0xEE);
+    InterleavePlaneRowsPortable(planes.data(), stride, groups, portable.data());
+    EXPECT_EQ(portable, want) << groups << " groups";
+#if defined(__SSE2__)
+    std::vector<std::uint8_t> sse2(want.size(), 0xEE);
+    InterleavePlaneRowsSse2(planes.data(), stride, groups, sse2.data());
+    EXPECT_EQ(sse2, want) << groups << " groups";
+#endif
+  }
+}
 
 TEST(Planar, UnpackGivesEveryPixelItsFourBits) {
   for (unsigned seed = 0; seed < 200; ++seed) {
@@ -129,21 +146,47 @@ TEST(Planar, UnpackGivesEveryPixelItsFourBits) {
   }
 }
 
+// The plane rows of whole groups of colours: row p holds plane p's byte of each group.
+class PlaneRowsOf {
+ public:
+  explicit PlaneRowsOf(const std::vector<std::uint8_t>& colours)
+      : groups_(static_cast<int>(colours.size()) / 8), bytes_(kPlanes * groups_) {
+    for (int p = 0; p < kPlanes; ++p) {
+      for (int k = 0; k < groups_; ++k) {
+        bytes_[p * groups_ + k] = ReferencePlane(&colours[8 * k], 8, p);
+      }
+    }
+  }
+  const std::uint8_t* Row(int p) const { return &bytes_[p * groups_]; }
+
+ private:
+  int groups_;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// Four groups (and, with AVX2, eight at once) of every form: every pixel in order, nothing past.
 TEST(Planar, UnpackedQuadsOfEveryFormMatchTheReference) {
   for (unsigned seed = 0; seed < 200; ++seed) {
-    const std::vector<std::uint8_t> colours = RandomColours(32, seed);
-    std::uint8_t rows[kPlanes][4];
-    for (int p = 0; p < kPlanes; ++p) {
-      for (int k = 0; k < 4; ++k) rows[p][k] = ReferencePlane(colours.data() + 8 * k, 8, p);
-    }
-    const std::uint8_t* const planes[kPlanes] = {rows[0], rows[1], rows[2], rows[3]};
+    const std::vector<std::uint8_t> colours = RandomColours(64, seed);
+    const PlaneRowsOf rows(colours);
+    const std::uint8_t* const planes[kPlanes] = {rows.Row(0), rows.Row(1), rows.Row(2),
+                                                 rows.Row(3)};
+    const std::vector<std::uint8_t> quad(colours.begin(), colours.begin() + 32);
     std::vector<std::uint8_t> portable(32, 0xEE);
     UnpackLowColoursQuadPortable(planes, portable.data());
-    EXPECT_EQ(portable, colours);
+    EXPECT_EQ(portable, quad);
 #if defined(__SSE2__)
     std::vector<std::uint8_t> sse2(32, 0xEE);
     UnpackLowColoursQuadSse2(planes, sse2.data());
-    EXPECT_EQ(sse2, colours);
+    EXPECT_EQ(sse2, quad);
+#endif
+#if defined(RIMO_PLANAR_AVX2)
+    if (HasAvx2()) {
+      std::vector<std::uint8_t> octet(65, 0xEE);
+      UnpackLowColoursOctetAvx2(planes, octet.data());
+      EXPECT_EQ(std::vector<std::uint8_t>(octet.begin(), octet.begin() + 64), colours);
+      EXPECT_EQ(octet[64], 0xEE);
+    }
 #endif
   }
 }

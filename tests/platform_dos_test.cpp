@@ -161,7 +161,8 @@ TEST_F(DosFiles, NamesResolveWithAsciiCaseFolded) {
   fs::create_directory(Path("Pic"));
   Put("Pic/Girl.PI", "girl");
   Put("Pic/\xe7\x94\xbb.pi", "kanji");
-  for (const char* name : {"Pic/Girl.PI", "pic/girl.pi", "PIC/GIRL.PI", "pIc/gIRL.pI"}) {
+  for (const char* name : {"Pic/Girl.PI", "pic/girl.pi", "PIC/GIRL.PI", "pIc/gIRL.pI",
+                           "Pic//Girl.PI", "./PIC//girl.pi"}) {
     EXPECT_EQ(ReadAll(dos_, Path(name)), "girl") << name;
   }
   EXPECT_EQ(ReadAll(dos_, Path("PIC/\xe7\x94\xbb.PI")), "kanji");

@@ -87,15 +87,21 @@ bool SameStat(const struct stat& a, const struct stat& b) {
 std::uint16_t Dos::Open(std::string_view name, FileHandle& handle) {
   std::lock_guard lock(impl_->filesMutex);
   if (++impl_->faults.opens == impl_->faults.failOpenAt) return impl_->faults.openError;
-  const std::string path = impl_->foldedNames.Resolve(name);
   // Only regular files are read (a folder, a FIFO or a device is refused as the old system
-  // refused them), and a FIFO of the name cannot hold the run.
+  // refused them), and a FIFO of the name cannot hold the run. A name that opens as written names
+  // its file exactly, component by component, which is what resolving it would find: the look-up
+  // of each component (a system call each) is spared. When it does not open, the name is
+  // resolved and opened again, and that second open's outcome is the answer.
   posix::FileError error;
-  posix::Fd fd = posix::OpenRegularFile(path, error);
+  posix::Fd fd = posix::OpenRegularFile(std::string(name), error);
   if (!fd.Valid()) {
-    if (error.fault == posix::FileFault::kSystem || error.fault == posix::FileFault::kMissing)
-      return DosErrorForPath(error.error, path, IoDirection::kRead);
-    return dos_error::kAccessDenied;
+    const std::string path = impl_->foldedNames.Resolve(name);
+    fd = posix::OpenRegularFile(path, error);
+    if (!fd.Valid()) {
+      if (error.fault == posix::FileFault::kSystem || error.fault == posix::FileFault::kMissing)
+        return DosErrorForPath(error.error, path, IoDirection::kRead);
+      return dos_error::kAccessDenied;
+    }
   }
   OpenFile file;
   file.fd = fd.Release();

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/plane_bits.h"
 
 namespace rimo::platform {
@@ -22,15 +26,64 @@ std::uint8_t FetchBits(const std::uint8_t* row, int bytes, int pixel) {
   return static_cast<std::uint8_t>((at(q) << r) | (at(q + 1) >> (8 - r)));
 }
 
-// Row moves are at most 80 bytes: done in eight-byte steps, the last one overlapping the step
-// before it, so that no library call or string instruction pays its start-up cost on them.
+// Row moves are at most 80 bytes: done in sixteen-byte steps (eight-byte ones without SSE2, and
+// for rows shorter than a step), the last one overlapping the step before it, so that no library
+// call or string instruction pays its start-up cost on them.
 std::uint64_t LoadWord(const std::uint8_t* bytes) {
   std::uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return word;
 }
 
+#if defined(__SSE2__)
+// A whole row of a plane, the most common move by far, in five registers.
+struct WholeRow {
+  __m128i part0, part1, part2, part3, part4;
+};
+static_assert(kVramRowBytes == 5 * 16);
+
+__m128i Load16(const std::uint8_t* bytes) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+}
+
+WholeRow LoadWholeRow(const std::uint8_t* bytes) {
+  return {Load16(bytes), Load16(bytes + 16), Load16(bytes + 32), Load16(bytes + 48),
+          Load16(bytes + 64)};
+}
+
+void StoreWholeRow(std::uint8_t* bytes, const WholeRow& row) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), row.part0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16), row.part1);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 32), row.part2);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 48), row.part3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 64), row.part4);
+}
+
+bool WholeRowDiffers(const WholeRow& row, const std::uint8_t* bytes) {
+  const WholeRow other = LoadWholeRow(bytes);
+  const __m128i front =
+      _mm_or_si128(_mm_xor_si128(row.part0, other.part0), _mm_xor_si128(row.part1, other.part1));
+  const __m128i back =
+      _mm_or_si128(_mm_xor_si128(row.part2, other.part2), _mm_xor_si128(row.part3, other.part3));
+  const __m128i diff =
+      _mm_or_si128(_mm_or_si128(front, back), _mm_xor_si128(row.part4, other.part4));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
+}
+#endif
+
 void CopyRowBytes(std::uint8_t* dst, const std::uint8_t* src, int count) {
+#if defined(__SSE2__)
+  if (count == kVramRowBytes) return StoreWholeRow(dst, LoadWholeRow(src));
+  if (count >= 16) {
+    auto step = [&](int at) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), Load16(src + at));
+    };
+    int i = 0;
+    for (; i + 16 <= count; i += 16) step(i);
+    if (i < count) step(count - 16);
+    return;
+  }
+#endif
   if (count < 8) {
     for (int i = 0; i < count; ++i) dst[i] = src[i];
     return;
@@ -40,33 +93,71 @@ void CopyRowBytes(std::uint8_t* dst, const std::uint8_t* src, int count) {
   if (i < count) std::memcpy(dst + count - 8, src + count - 8, 8);
 }
 
-// The same move, answering whether any byte of dst differed from src (the two never overlap).
-bool CopyRowBytesChanged(std::uint8_t* dst, const std::uint8_t* src, int count) {
+// Whether any of `count` bytes of a and b differ.
+bool RowBytesDiffer(const std::uint8_t* a, const std::uint8_t* b, int count) {
+#if defined(__SSE2__)
+  if (count >= 16) {
+    __m128i diff = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+      diff = _mm_or_si128(diff, _mm_xor_si128(Load16(a + i), Load16(b + i)));
+    }
+    if (i < count) {
+      diff = _mm_or_si128(diff, _mm_xor_si128(Load16(a + count - 16), Load16(b + count - 16)));
+    }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) != 0xFFFF;
+  }
+#endif
   if (count < 8) {
     unsigned diff = 0;
-    for (int i = 0; i < count; ++i) {
-      diff |= unsigned{dst[i]} ^ src[i];
-      dst[i] = src[i];
-    }
+    for (int i = 0; i < count; ++i) diff |= unsigned{a[i]} ^ b[i];
     return diff != 0;
   }
   std::uint64_t diff = 0;
-  auto step = [&](int at) {
-    const std::uint64_t word = LoadWord(src + at);
-    diff |= word ^ LoadWord(dst + at);
-    std::memcpy(dst + at, &word, sizeof word);
-  };
   int i = 0;
-  for (; i + 8 <= count; i += 8) step(i);
-  if (i < count) step(count - 8);  // the overlap compares bytes already equal
+  for (; i + 8 <= count; i += 8) diff |= LoadWord(a + i) ^ LoadWord(b + i);
+  if (i < count) diff |= LoadWord(a + count - 8) ^ LoadWord(b + count - 8);
   return diff != 0;
+}
+
+// The same move, answering whether any byte of dst differed from src (the two never overlap). A
+// row that already holds the bytes is not written, so its cache lines stay clean.
+[[gnu::always_inline]] inline bool CopyRowBytesChanged(std::uint8_t* dst, const std::uint8_t* src,
+                                                       int count) {
+#if defined(__SSE2__)
+  if (count == kVramRowBytes) {
+    const WholeRow row = LoadWholeRow(src);
+    if (!WholeRowDiffers(row, dst)) return false;
+    StoreWholeRow(dst, row);
+    return true;
+  }
+#endif
+  if (!RowBytesDiffer(dst, src, count)) return false;
+  CopyRowBytes(dst, src, count);
+  return true;
+}
+
+// Draws `width` pixels (1..640) of one plane row from the start of a buffer row at a screen byte
+// `dst`: whole bytes straight, the last byte blended where the row ends inside it. Answers whether
+// any byte changed.
+bool PutAlignedRow(std::uint8_t* dst, const std::uint8_t* src, int width) {
+  const int whole = width >> 3;
+  bool changed = whole > 0 && CopyRowBytesChanged(dst, src, whole);
+  if ((width & 7) != 0) {
+    const auto mask = static_cast<std::uint8_t>(0xFF00u >> (width & 7));
+    const auto next = static_cast<std::uint8_t>((dst[whole] & ~mask) | (src[whole] & mask));
+    changed |= next != dst[whole];
+    dst[whole] = next;
+  }
+  return changed;
 }
 
 // Draws screen columns left..right (inside the screen, left <= right) of one plane row from a
 // buffer row of `srcBytes` bytes whose first pixel belongs at screen column x1. Answers whether
 // any byte of the screen row changed.
-bool PutRow(std::uint8_t* dst, const std::uint8_t* src, int srcBytes, int x1, int left,
-            int right) {
+// Kept out of line: its set-up would otherwise burden every aligned put.
+[[gnu::noinline]] bool PutRow(std::uint8_t* dst, const std::uint8_t* src, int srcBytes, int x1,
+                              int left, int right) {
   unsigned diff = 0;
   auto blend = [&](int d, unsigned mask) {
     const unsigned v = FetchBits(src, srcBytes, d * 8 - x1);
@@ -195,6 +286,18 @@ void Machine::GetBlock(const TransferRequest& request, std::uint8_t* buffer) {
   const int width = request.x2 - request.x1 + 1;
   const int height = request.y2 - request.y1 + 1;
   const int rowBytes = (width + 7) / 8;
+#if defined(__SSE2__)
+  if (request.x1 == 0 && width == kScreenWidth && request.y1 >= 0 && request.y2 < kScreenHeight) {
+    // Whole rows inside the screen, the capture's get: straight copies in registers.
+    for (int p = 0; p < 4; ++p) {
+      for (int i = 0; i < height; ++i) {
+        StoreWholeRow(buffer + (static_cast<std::size_t>(p) * height + i) * kVramRowBytes,
+                      LoadWholeRow(planes_[p].data() + (request.y1 + i) * kVramRowBytes));
+      }
+    }
+    return;
+  }
+#endif
   for (int p = 0; p < 4; ++p) {
     for (int i = 0; i < height; ++i) {
       std::uint8_t* out = buffer + (static_cast<std::size_t>(p) * height + i) * rowBytes;
@@ -210,22 +313,47 @@ void Machine::GetBlock(const TransferRequest& request, std::uint8_t* buffer) {
 
 void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffer) {
   ++blockPuts_;
-  if (request.x2 < request.x1 || request.y2 < request.y1) return;
-  const int width = request.x2 - request.x1 + 1;
-  const int height = request.y2 - request.y1 + 1;
-  const int rowBytes = (width + 7) / 8;
-  const int left = std::max<int>(request.x1, 0);
+  const int x1 = request.x1, y1 = request.y1;
+  if (request.x2 < x1 || request.y2 < y1) return;
+  const int rowBytes = (request.x2 - x1 + 1 + 7) / 8;
+  const int height = request.y2 - y1 + 1;
+  const int left = std::max(x1, 0);
   const int right = std::min<int>(request.x2, kScreenWidth - 1);
-  const int top = std::max<int>(request.y1, 0);
+  const int top = std::max(y1, 0);
   const int bottom = std::min<int>(request.y2, kScreenHeight - 1);
   if (left > right || top > bottom) return;
+#if defined(__SSE2__)
+  if (x1 == 0 && request.x2 == kScreenWidth - 1) {
+    // Whole rows of the screen, the line output's put: row for row, plane for plane, a straight
+    // compare and copy in registers.
+    bool changed = false;
+    for (int y = top; y <= bottom; ++y) {
+      for (int p = 0; p < 4; ++p) {
+        const std::size_t at = (static_cast<std::size_t>(p) * height + (y - y1)) * kVramRowBytes;
+        const WholeRow row = LoadWholeRow(buffer + at);
+        std::uint8_t* dst = planes_[p].data() + y * kVramRowBytes;
+        if (WholeRowDiffers(row, dst)) {
+          StoreWholeRow(dst, row);
+          changed = true;
+        }
+      }
+    }
+    if (changed) Touch();
+    return;
+  }
+#endif
+  const bool aligned = x1 >= 0 && (x1 & 7) == 0;
   bool changed = false;
   for (int p = 0; p < 4; ++p) {
     for (int y = top; y <= bottom; ++y) {
       const std::uint8_t* src =
-          buffer + (static_cast<std::size_t>(p) * height + (y - request.y1)) * rowBytes;
-      changed |=
-          PutRow(planes_[p].data() + y * kVramRowBytes, src, rowBytes, request.x1, left, right);
+          buffer + (static_cast<std::size_t>(p) * height + (y - y1)) * rowBytes;
+      std::uint8_t* dst = planes_[p].data() + y * kVramRowBytes;
+      if (aligned) {
+        changed |= PutAlignedRow(dst + (x1 >> 3), src, right + 1 - x1);
+      } else {
+        changed |= PutRow(dst, src, rowBytes, x1, left, right);
+      }
     }
   }
   if (changed) Touch();
