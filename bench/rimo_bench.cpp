@@ -189,7 +189,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
+      // Repeated measurements count by their median; a single one by itself.
+      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median"
+                                            : run.repetitions > 1) {
+        continue;
+      }
+      const std::string name = run.run_name.str();
       const auto slash = name.find('/');
       if (slash == std::string::npos) continue;
       auto it = run.counters.find("items_per_second");
@@ -423,6 +428,19 @@ void Register(const std::shared_ptr<Fixture>& fx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // By default each measurement is repeated, the repetitions of all of them interleaved in a
+  // random order, so that a slow spell of a shared machine falls on both sides of a ratio; the
+  // command line can set each of these otherwise.
+  std::vector<char*> args = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  char minTime[] = "--benchmark_min_time=0.1";
+  for (char* arg : {repetitions, interleaving, aggregates, minTime}) args.push_back(arg);
+  args.insert(args.end(), argv + 1, argv + argc);
+  args.push_back(nullptr);
+  argc = static_cast<int>(args.size()) - 1;
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   std::vector<BenchPicture> pictures = GeneratedPictures();
   std::unordered_set<std::string> seen;
