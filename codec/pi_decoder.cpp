@@ -301,12 +301,24 @@ inline std::uint32_t LeftPattern(std::uint32_t tail) {
   return LastTwoEqual(tail) ? twice : tail;
 }
 
+// Four bytes in the tail's order as they are stored from the write position on.
+inline std::uint32_t StoredOrder(std::uint32_t pattern) {
+  return std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
+}
 // Eight bytes of that pattern as they are stored from the write position on.
 inline std::uint64_t PatternBytes8(std::uint32_t pattern) {
-  const std::uint32_t stored =
-      std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
-  return std::uint64_t{stored} * 0x0000000100000001ull;
+  return std::uint64_t{StoredOrder(pattern)} * 0x0000000100000001ull;
 }
+
+// Sixteen bytes as four lanes of 32 bits, for moves and masks in vector registers where the
+// processor has them (the compiler's own vectors, so the code stays portable).
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+inline Lanes LoadLanes(const std::uint8_t* at) {
+  Lanes lanes;
+  std::memcpy(&lanes, at, sizeof lanes);
+  return lanes;
+}
+inline void StoreLanes(std::uint8_t* at, Lanes lanes) { std::memcpy(at, &lanes, sizeof lanes); }
 
 // Copies up to this many pairs inside the block are made by the loop itself, in moves of 32
 // bytes; longer ones by CopyBack.
@@ -459,13 +471,14 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       reader.Skip(step.count);
       const std::uint8_t* from = to - shortDistances[candidate];
       const std::uint32_t pattern = LeftPattern(tail);
-      const std::uint64_t pattern8 = PatternBytes8(pattern);
       const bool left = candidate == 0;
       const std::uint64_t leftMask = MaskIf(left);
-      std::uint64_t words[4];
-      for (int i = 0; i < 4; ++i) words[i] = Load64(from + 8 * i);
-      for (int i = 0; i < 4; ++i) {
-        Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
+      const Lanes patternLanes = Lanes{} + StoredOrder(pattern);
+      const Lanes leftLanes = Lanes{} + static_cast<std::uint32_t>(leftMask);
+      Lanes words[2];
+      for (int i = 0; i < 2; ++i) words[i] = LoadLanes(from + 16 * i);
+      for (int i = 0; i < 2; ++i) {
+        StoreLanes(to + 16 * i, words[i] ^ ((words[i] ^ patternLanes) & leftLanes));
       }
       const std::size_t bytes = 2 * pairs;
       // The source's last four bytes, written long ago; a copy of one pair keeps the two bytes of
