@@ -301,12 +301,46 @@ inline std::uint32_t LeftPattern(std::uint32_t tail) {
   return LastTwoEqual(tail) ? twice : tail;
 }
 
+// Four bytes in the tail's order as they are stored from the write position on.
+inline std::uint32_t StoredOrder(std::uint32_t pattern) {
+  return std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
+}
 // Eight bytes of that pattern as they are stored from the write position on.
 inline std::uint64_t PatternBytes8(std::uint32_t pattern) {
-  const std::uint32_t stored =
-      std::endian::native == std::endian::big ? __builtin_bswap32(pattern) : pattern;
-  return std::uint64_t{stored} * 0x0000000100000001ull;
+  return std::uint64_t{StoredOrder(pattern)} * 0x0000000100000001ull;
 }
+
+// Sixteen bytes as four lanes of 32 bits, for moves and masks in vector registers where the
+// processor has them (the compiler's own vectors, so the code stays portable).
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+inline Lanes LoadLanes(const std::uint8_t* at) {
+  Lanes lanes;
+  std::memcpy(&lanes, at, sizeof lanes);
+  return lanes;
+}
+inline void StoreLanes(std::uint8_t* at, Lanes lanes) { std::memcpy(at, &lanes, sizeof lanes); }
+
+// The step table with what a short copy derives from its length made beforehand: the bytes, the
+// turn of candidate 0's pattern after them, and the mask of the tail's bytes that a copy of one
+// pair keeps.
+struct ShortStep {
+  StepDecode step;
+  std::uint8_t bytes;     // 2 x pairs
+  std::uint8_t turn;      // 8 x (bytes mod 4): the pattern's rotation after the copy
+  std::uint16_t keptLow;  // 0xFFFF for a copy of one pair, else 0
+};
+constexpr std::array<ShortStep, 1u << kStepPeekBits> MakeShortSteps() {
+  std::array<ShortStep, 1u << kStepPeekBits> table{};
+  for (unsigned bits = 0; bits < table.size(); ++bits) {
+    const StepDecode step = kStepDecode[bits];
+    const unsigned bytes = 2u * step.pairs;
+    table[bits] = {step, static_cast<std::uint8_t>(bytes),
+                   static_cast<std::uint8_t>(8 * (bytes % 4)),
+                   static_cast<std::uint16_t>(step.pairs == 1 ? 0xFFFF : 0)};
+  }
+  return table;
+}
+alignas(64) constexpr std::array<ShortStep, 1u << kStepPeekBits> kShortSteps = MakeShortSteps();
 
 // Copies up to this many pairs inside the block are made by the loop itself, in moves of 32
 // bytes; longer ones by CopyBack.
@@ -445,7 +479,8 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
     bool shortSteps = true;
 #pragma GCC unroll 4
     for (unsigned k = 0; k < kShortStepsPerRefill; ++k) {
-      step = kStepDecode[reader.Peek() >> (64 - kStepPeekBits)];
+      const ShortStep& entry = kShortSteps[reader.Peek() >> (64 - kStepPeekBits)];
+      step = entry.step;
       if (step.candidate == previous || step.pairs == 0 || to >= shortEnd) {
         shortSteps = false;
         break;
@@ -454,27 +489,27 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       // past the copy are written again before anything reads them. Either candidate 0's pattern
       // or the bytes at the distance, chosen without a branch.
       const int candidate = step.candidate;
-      const std::size_t pairs = step.pairs;
       previous = candidate;
       reader.Skip(step.count);
       const std::uint8_t* from = to - shortDistances[candidate];
       const std::uint32_t pattern = LeftPattern(tail);
-      const std::uint64_t pattern8 = PatternBytes8(pattern);
       const bool left = candidate == 0;
       const std::uint64_t leftMask = MaskIf(left);
-      std::uint64_t words[4];
-      for (int i = 0; i < 4; ++i) words[i] = Load64(from + 8 * i);
-      for (int i = 0; i < 4; ++i) {
-        Store64(to + 8 * i, words[i] ^ ((words[i] ^ pattern8) & leftMask));
+      const Lanes patternLanes = Lanes{} + StoredOrder(pattern);
+      const Lanes leftLanes = Lanes{} + static_cast<std::uint32_t>(leftMask);
+      Lanes words[2];
+      for (int i = 0; i < 2; ++i) words[i] = LoadLanes(from + 16 * i);
+      for (int i = 0; i < 2; ++i) {
+        StoreLanes(to + 16 * i, words[i] ^ ((words[i] ^ patternLanes) & leftLanes));
       }
-      const std::size_t bytes = 2 * pairs;
+      const std::size_t bytes = entry.bytes;
       // The source's last four bytes, written long ago; a copy of one pair keeps the two bytes of
       // the tail before it instead of the two before its source. All chosen by masks: which way
       // a short copy goes is too random to guess.
       const std::uint32_t sourceTail = TailBefore(from + bytes);
-      const std::uint32_t keptLow = static_cast<std::uint32_t>(MaskIf(pairs == 1)) & 0xFFFFu;
-      const std::uint32_t copiedTail = (sourceTail & ~keptLow) | ((tail >> 16) & keptLow);
-      const std::uint32_t leftTail = TailAfterPattern(pattern, bytes);
+      const std::uint32_t keptLow = entry.keptLow;
+      const std::uint32_t copiedTail = sourceTail ^ ((sourceTail ^ (tail >> 16)) & keptLow);
+      const std::uint32_t leftTail = std::rotr(pattern, entry.turn);
       tail = copiedTail ^ ((copiedTail ^ leftTail) & static_cast<std::uint32_t>(leftMask));
       to += bytes;
     }
