@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/sdl/screen_pixels.h"
+#include "platform/sdl/x_errors.h"
 
 namespace rimo::platform {
 
@@ -82,6 +83,7 @@ void DropLogMessage(void*, int, SDL_LogPriority, const char*) {}
 bool StartVideo(std::string& error) {
   SDL_LogSetOutputFunction(DropLogMessage, nullptr);
   const StandardErrorSilenced silenced;
+  PassLateWakeUpErrors();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
   error = SDL_GetError();
   return false;
