@@ -201,6 +201,23 @@ TEST(OutputLines, AspectTwoOneShowsEveryLineOnTwoRows) {
   EXPECT_EQ(area.Decoder().outputLine, 8);
 }
 
+// Store bytes no decode has written.
+constexpr std::uint8_t kUntouched = 0xEE;
+
+void MarkStoreUntouched(codec::WorkArea& area) {
+  std::memset(area.Store(), kUntouched, area.StoreBytes());
+}
+
+// The store, marked untouched before the decode, holds the picture's rows stored from column x
+// and nothing past them.
+void ExpectStoreHolds(const codec::WorkArea& area, const codec::Picture& picture, int x) {
+  const std::vector<std::uint8_t> expected = test::ExpectedStore(picture, x, kUntouched);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(area.Store()[i], expected[i]) << "store byte " << i;
+  }
+  EXPECT_EQ(area.Store()[expected.size()], kUntouched) << "written past the store's reserved size";
+}
+
 // A 200-line picture wide enough to be stored fills the screen as one without a store does; the
 // store keeps each line once.
 struct DoubledCase {
@@ -215,7 +232,7 @@ TEST_P(DoubledStoredPicture, ShowsEveryLineOnTwoRowsAndStoresItOnce) {
   const DoubledCase& c = GetParam();
   const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   codec::WorkArea area;
-  std::memset(area.Store(), 0xEE, area.StoreBytes());
+  MarkStoreUntouched(area);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
   test::StartDecode(area, picture, 0, 0);
@@ -225,9 +242,7 @@ TEST_P(DoubledStoredPicture, ShowsEveryLineOnTwoRowsAndStoresItOnce) {
   EXPECT_EQ(test::FeedLines(area, sink, picture), (c.height + 3) / 4);
   EXPECT_EQ(PutRows(firmware), Range(0, c.screenRows));
   for (int y = 0; y < c.screenRows; ++y) ExpectScreenRow(firmware, picture, y / 2, y, 0);
-  const std::vector<std::uint8_t> expected = test::ExpectedStore(picture, 0, 0xEE);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), area.Store()));
-  EXPECT_EQ(area.Store()[expected.size()], 0xEE) << "written past the store's reserved size";
+  ExpectStoreHolds(area, picture, 0);
   EXPECT_EQ(area.Decoder().outputLine, 2 * c.height - (c.height > 200 ? 400 : 0));
 }
 
@@ -240,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoubledStoredPicture,
 TEST(OutputLines, StoredPictureOf640By800ShowsItsFirst400Rows) {
   const codec::Picture picture = MakeBusyPicture(640, 800);
   codec::WorkArea area;
-  std::memset(area.Store(), 0xEE, area.StoreBytes());
+  MarkStoreUntouched(area);
   FakeFirmware firmware;
   ScreenSink sink(firmware);
   test::StartDecode(area, picture, 0, 0);
@@ -251,10 +266,8 @@ TEST(OutputLines, StoredPictureOf640By800ShowsItsFirst400Rows) {
   const codec::DecoderLayout& d = area.Decoder();
   EXPECT_TRUE(d.stateFlags & codec::flagWrapped);
   EXPECT_EQ(d.storeSegment, codec::kStoreParagraph + 200 * 80);
-  const std::vector<std::uint8_t> expected = test::ExpectedStore(picture, 0, 0xEE);
-  ASSERT_EQ(expected.size(), 200u * 80 * 16);
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), area.Store()));
-  EXPECT_EQ(area.Store()[expected.size()], 0xEE) << "written past the store's reserved size";
+  ASSERT_EQ(test::ExpectedStore(picture, 0, kUntouched).size(), 200u * 80 * 16);
+  ExpectStoreHolds(area, picture, 0);
 }
 
 using StoreCase = test::PlacementCase;
@@ -267,18 +280,14 @@ TEST_P(StoreLayout, ByteExact) {
   const StoreCase& c = GetParam();
   const codec::Picture picture = MakeBusyPicture(c.width, c.height);
   codec::WorkArea area;
-  std::memset(area.Store(), 0xEE, area.StoreBytes());
+  MarkStoreUntouched(area);
   FakeFirmware firmware;
   firmware.recordPuts = false;
   ScreenSink sink(firmware);
   test::StartDecode(area, picture, c.x, c.y);
   ASSERT_TRUE(area.Decoder().stateFlags & codec::flagStoreKept);
   ASSERT_GT(test::FeedLines(area, sink, picture), 0);
-  const std::vector<std::uint8_t> expected = test::ExpectedStore(picture, c.x, 0xEE);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_EQ(area.Store()[i], expected[i]) << "store byte " << i;
-  }
-  EXPECT_EQ(area.Store()[expected.size()], 0xEE);
+  ExpectStoreHolds(area, picture, c.x);
   const int blockStep = ((c.x & 7) + c.width + 7) / 8;
   EXPECT_EQ(area.Decoder().storeSegment,
             codec::kStoreParagraph + (c.height + 3) / 4 * blockStep);
