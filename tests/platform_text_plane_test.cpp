@@ -156,6 +156,14 @@ TEST(TextPlane, EraseBackTakesCellsBackAcrossARowEnd) {
   halves.EraseBack(1);
   EXPECT_EQ(halves.RowText(0), "a");
   EXPECT_EQ(halves.CursorColumn(), 1);
+
+  // Taking back no cells leaves everything, also with the cursor on a trail.
+  TextPlane none;
+  none.Write("a\x93\xfa\b");
+  none.EraseBack(0);
+  EXPECT_EQ(none.At(0, 1).part, Part::kLead);
+  EXPECT_EQ(none.At(0, 2).part, Part::kTrail);
+  EXPECT_EQ(none.CursorColumn(), 2);
 }
 
 TEST(TextPlane, EveryVisibleChangeMovesTheGeneration) {

@@ -162,10 +162,11 @@ void TextPlane::NewRow() {
 }
 
 void TextPlane::EraseBack(int cells) {
+  if (cells <= 0) return;
   const Cell blank{' ', colour_, Part::kSingle};
   // Half a double-byte character never stays: a trail at the cursor loses its lead here, a lead
   // before the new cursor its trail.
-  if (cells > 0 && cells_[row_][column_].part == Part::kTrail) cells_[row_][column_] = blank;
+  if (cells_[row_][column_].part == Part::kTrail) cells_[row_][column_] = blank;
   for (int i = 0; i < cells; ++i) {
     if (column_ > 0) {
       --column_;
