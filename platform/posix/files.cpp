@@ -155,11 +155,8 @@ Fd OpenRegularFile(const std::string& path, FileError& error) {
     error = KindFault(st.st_mode);
     return Fd();
   }
-  const int flags = fcntl(fd.Get(), F_GETFL);
-  if (flags < 0 || fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    error = SystemFault(errno);
-    return Fd();
-  }
+  // O_NONBLOCK stays: reads of a regular file never return early for it, and clearing it would
+  // cost two more system calls on every open.
   return fd;
 }
 

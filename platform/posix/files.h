@@ -70,8 +70,8 @@ class Fd {
   int fd_ = -1;
 };
 
-// Opens a regular file for reading. The open itself never blocks (O_NONBLOCK, dropped again once
-// the file is known to be regular), so a FIFO or a device of the name is refused at once.
+// Opens a regular file for reading. The open itself never blocks (O_NONBLOCK, which a regular
+// file's reads ignore), so a FIFO or a device of the name is refused at once.
 Fd OpenRegularFile(const std::string& path, FileError& error);
 
 // The whole of a regular file; a file longer than `limit` bytes is refused unread (kTooLarge).
