@@ -44,23 +44,40 @@ class OpenFile {
 // zero bytes. A refill is made when the stream needs a byte beyond the buffer, a little ahead of
 // the bits being decoded; a failed refill is therefore only reported once the decoding has
 // taken a bit of the buffer's last byte, the moment a byte-by-byte reader would have refilled.
+//
+// The zeros after a fill's data are written a few at once and the rest only when the decoding
+// reaches them: most files end well inside the buffer, and clearing all of it would cost a small
+// picture's decode a good part of its time.
 class ReadBuffer final : public ByteFeed {
  public:
   ReadBuffer(std::uint8_t* data, std::size_t size, PiInput& input)
       : data_(data), size_(size), input_(input) {}
 
-  std::span<const std::uint8_t> Bytes() const { return {data_, size_}; }
+  // The last fill's bytes in place so far: its data and the first zeros after it.
+  std::span<const std::uint8_t> Ready() const { return {data_, ready_}; }
+  // All of the buffer, the zeros after the data written first.
+  std::span<const std::uint8_t> Bytes() {
+    ZeroRest();
+    return {data_, size_};
+  }
 
   std::uint16_t Fill() {
     std::size_t got = 0;
     const std::uint16_t code = input_.Read(data_, size_, got);
     if (code != 0) got = 0;
     got = std::min(got, size_);
-    std::memset(data_ + got, 0, size_ - got);
+    ready_ = std::min(size_, got + kZerosAhead);
+    std::memset(data_ + got, 0, ready_ - got);
     return code;
   }
 
   [[gnu::noinline]] ByteRun Next() override {
+    if (ready_ < size_) {
+      // Still the same fill: its remaining zeros.
+      const std::size_t from = ready_;
+      ZeroRest();
+      return {data_ + from, data_ + size_};
+    }
     if (error_ == 0) {
       const std::uint16_t code = Fill();
       if (code != 0) {
@@ -69,7 +86,7 @@ class ReadBuffer final : public ByteFeed {
       }
     }
     fillStart_ += size_;
-    return {data_, data_ + size_};
+    return {data_, data_ + ready_};
   }
 
   // The code of a failed refill once the decoding has reached it, else 0. The reader stands at
@@ -82,9 +99,17 @@ class ReadBuffer final : public ByteFeed {
   }
 
  private:
+  static constexpr std::size_t kZerosAhead = 64;
+
+  void ZeroRest() {
+    std::memset(data_ + ready_, 0, size_ - ready_);
+    ready_ = size_;
+  }
+
   std::uint8_t* data_;
   std::size_t size_;
   PiInput& input_;
+  std::size_t ready_ = 0;        // the bytes of the last fill in place, data and zeros
   std::uint64_t fillStart_ = 0;  // the file offset of the buffer's first byte
   std::uint16_t error_ = 0;  // the code of the first failed fill
   // The stream bit, counted from the file's start, after which that failure is reported: the
@@ -622,9 +647,15 @@ std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& ar
 
   // The header, from the first fill only.
   const bool showComment = (request.optionMask & optShowComment) != 0;
+  // Read from the bytes in place; a header that runs past them is read again from the whole
+  // buffer (a read that succeeds on the first bytes reads the same on all of them).
   PiHeader header;
-  const HeaderRead read = ReadHeader(
-      buffer.Bytes(), header, showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd);
+  const CommentScan scan = showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd;
+  HeaderRead read = ReadHeader(buffer.Ready(), header, scan);
+  if (read.status == HeaderStatus::kNoCommentEnd || read.status == HeaderStatus::kNoDummyEnd ||
+      read.status == HeaderStatus::kTruncated) {
+    read = ReadHeader(buffer.Bytes(), header, scan);
+  }
   if (read.status == HeaderStatus::kNotPi) return kNotPi;
   if (showComment && read.CommentKnown()) input.ShowComment(header.comment);
   if (read.status == HeaderStatus::kNot16Colours) return kNot16Colours;
@@ -639,8 +670,8 @@ std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& ar
   context.paletteRead = true;
   if (request.optionMask & optSetPalette) sink.ProgramPalette(area);
 
-  const std::uint8_t* stream = buffer.Bytes().data() + read.streamOffset;
-  const ByteRun start{stream, buffer.Bytes().data() + buffer.Bytes().size()};
+  const std::span<const std::uint8_t> ready = buffer.Ready();
+  const ByteRun start{ready.data() + read.streamOffset, ready.data() + ready.size()};
   // Input that cannot fail may go straight into a sink's buffer for the whole picture.
   std::uint8_t* const picture =
       input.CanFail() ? nullptr : sink.PictureBuffer(area, PictureBufferBytes(layout));

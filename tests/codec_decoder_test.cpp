@@ -570,6 +570,8 @@ TEST_F(DecoderTest, EveryPrefixOfASmallFile) {
   EXPECT_EQ(test::DecodeBytes(area, file).picture.pixels, picture.pixels);
 }
 
+// The rest of the picture decodes as if zero bytes followed the cut, although the read buffer
+// still holds the file's first bytes there.
 TEST_F(DecoderTest, FileCutInMidStream) {
   WorkArea area;
   const Picture picture = test::Noise(640, 400, 6);
@@ -582,6 +584,11 @@ TEST_F(DecoderTest, FileCutInMidStream) {
   // The first rows are whole.
   EXPECT_TRUE(std::equal(picture.pixels.begin(), picture.pixels.begin() + 640 * 100,
                          run.picture.pixels.begin()));
+
+  Bytes zeros = cut;
+  zeros.resize(cut.size() + file.size());
+  EXPECT_EQ(Decode(zeros).picture.pixels, run.picture.pixels);
+  EXPECT_EQ(test::DecodeBytes(area, cut).picture.pixels, run.picture.pixels);
 }
 
 TEST_F(DecoderTest, PaletteReadKeptInTheContext) {
