@@ -115,11 +115,16 @@ struct PackQuadBaseline {
                                            7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
   const __m256i v = _mm256_shuffle_epi8(
       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels)), reverse);
+  // Each byte added to itself moves the next colour bit to the sign: additions run on more of
+  // the processor's vector units than shifts, which would queue with the sign masks.
+  const __m256i v2 = _mm256_add_epi8(v, v);
+  const __m256i v4 = _mm256_add_epi8(v2, v2);
+  const __m256i v8 = _mm256_add_epi8(v4, v4);
   GroupQuad quad;
   quad.plane[3] = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-  quad.plane[2] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi64(v, 1)));
-  quad.plane[1] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi64(v, 2)));
-  quad.plane[0] = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi64(v, 3)));
+  quad.plane[2] = static_cast<std::uint32_t>(_mm256_movemask_epi8(v2));
+  quad.plane[1] = static_cast<std::uint32_t>(_mm256_movemask_epi8(v4));
+  quad.plane[0] = static_cast<std::uint32_t>(_mm256_movemask_epi8(v8));
   return quad;
 }
 
