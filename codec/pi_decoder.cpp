@@ -476,11 +476,17 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   std::uint8_t* bufferEnd = lines + layout.lineBufferEnd;
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
-  // Short copies are one move of 32 bytes: they need 32 bytes of room before the buffer's end and,
-  // but for candidate 0, sources at least 32 bytes back. Too narrow a picture has none. For
-  // candidate 0 the move's loads go unused, from 64 bytes back.
-  auto shortEndOf = [width](std::uint8_t* begin, std::uint8_t* end) {
-    return width >= 33 ? end - 32 : begin;
+  // Short copies are one move of 32 bytes, copies of moderate length moves of 32 bytes: a copy
+  // made so must end by `shortEnd`, and its last move may write up to 31 bytes past it. The line
+  // buffer has room for those after its lines but for the widest pictures, so there copies go up
+  // to the pair before the lines' end (the copy that reaches the end hands over); a whole
+  // picture's buffer has none, so there they end 32 bytes before it. Sources, but for candidate
+  // 0, must lie at least 32 bytes back: too narrow a picture has no such copies. For candidate 0
+  // the move's loads go unused, from 64 bytes back.
+  const bool roomAfterLines = std::size_t{layout.lineBufferEnd} + 32 <= kLineBufferBytes;
+  auto shortEndOf = [this, width, roomAfterLines](std::uint8_t* begin, std::uint8_t* end) {
+    if (width < 33) return begin;
+    return roomAfterLines && !inPicture_ ? end - 2 : end - 32;
   };
   std::uint8_t* shortEnd = shortEndOf(pictureStart, bufferEnd);
   const std::size_t shortDistances[kCandidates] = {64, width, 2 * width, width - 1, width + 1};
@@ -506,7 +512,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
     for (unsigned k = 0; k < kShortStepsPerRefill; ++k) {
       const ShortStep& entry = kShortSteps[reader.Peek() >> (64 - kStepPeekBits)];
       step = entry.step;
-      if (step.candidate == previous || step.pairs == 0 || to >= shortEnd) {
+      if (step.candidate == previous || step.pairs == 0 || to + entry.bytes > shortEnd) {
         shortSteps = false;
         break;
       }
