@@ -62,28 +62,80 @@ class PlaneRows {
   std::uint8_t* rows_[kPlanes];
 };
 
-// `count` pixels (colour x 16) into four plane rows, plane p's row p x ceil(count / 8) bytes on.
+// `count` pixels (colour x 16) into four plane rows `stride` bytes apart (plane p's row p x
+// stride bytes on).
 template <class PackQuad>
 [[gnu::always_inline]] inline void ConvertToPlaneRowsWith(PackQuad pack, const std::uint8_t* pixels,
-                                                          int count, std::uint8_t* planes) {
-  const PlaneRows rows(planes, GroupsFor(count));
+                                                          int count, std::uint8_t* planes,
+                                                          int stride) {
+  const PlaneRows rows(planes, stride);
   planar::PackLineWith(
       pack, pixels, count, [&](int g, const planar::GroupQuad& quad) { rows.Put(g, quad); },
       [&](int g, const planar::Group& group) { rows.Put(g, group); });
 }
 
 #if defined(RIMO_PLANAR_AVX2)
+// The same with AVX2 into rows of ceil(count / 8) bytes, sixteen groups a step held in registers
+// up to the stores of whole plane rows, so that a later read of the plane bytes never waits on
+// narrower stores still on their way; each(g, planes) is given every such step's planes. The
+// groups after the last step four or one at a time. Returns the groups made by steps.
+template <class EachSixteen>
+[[gnu::target("avx2"), gnu::always_inline]] inline int ConvertToPlaneRowsAvx2With(
+    const std::uint8_t* pixels, int count, std::uint8_t* planes, EachSixteen each) {
+  const int stride = GroupsFor(count);
+  const int full = count / kPixelsPerGroup;
+  int g = 0;
+  for (; g + 16 <= full; g += 16) {
+    const planar::PlanesOfSixteen sixteen =
+        planar::PackHighColoursSixteenAvx2(pixels + g * kPixelsPerGroup);
+    for (int p = 0; p < kPlanes; ++p) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes + p * stride + g), sixteen.plane[p]);
+    }
+    each(g, sixteen);
+  }
+  if (g < stride) {
+    ConvertToPlaneRowsWith(planar::PackQuadAvx2{}, pixels + g * kPixelsPerGroup,
+                           count - g * kPixelsPerGroup, planes + g, stride);
+  }
+  return g;
+}
+
 [[gnu::target("avx2")]] void ConvertToPlaneRowsAvx2(const std::uint8_t* pixels, int count,
                                                     std::uint8_t* planes) {
-  ConvertToPlaneRowsWith(planar::PackQuadAvx2{}, pixels, count, planes);
+  ConvertToPlaneRowsAvx2With(pixels, count, planes, [](int, const planar::PlanesOfSixteen&) {});
+}
+
+// With the stored groups too: each step's planes zipped straight from its registers.
+[[gnu::target("avx2")]] void ConvertToPlaneRowsAndGroupsAvx2(const std::uint8_t* pixels, int count,
+                                                             std::uint8_t* planes,
+                                                             std::uint8_t* row) {
+  const int g = ConvertToPlaneRowsAvx2With(
+      pixels, count, planes, [row](int first, const planar::PlanesOfSixteen& sixteen) {
+        planar::ZipSixteenGroups(sixteen.plane[0], sixteen.plane[1], sixteen.plane[2],
+                                 sixteen.plane[3], row + kPlanes * first);
+      });
+  const int stride = GroupsFor(count);
+  if (g < stride) planar::InterleavePlaneRows(planes + g, stride, stride - g, row + kPlanes * g);
 }
 #endif
 
+// `count` pixels (colour x 16) into four plane rows, plane p's row p x ceil(count / 8) bytes on.
 void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* planes) {
 #if defined(RIMO_PLANAR_AVX2)
   if (planar::HasAvx2()) return ConvertToPlaneRowsAvx2(pixels, count, planes);
 #endif
-  ConvertToPlaneRowsWith(planar::PackQuadBaseline{}, pixels, count, planes);
+  ConvertToPlaneRowsWith(planar::PackQuadBaseline{}, pixels, count, planes, GroupsFor(count));
+}
+
+// The same, and the pixels' stored groups at `row`.
+void ConvertToPlaneRowsAndGroups(const std::uint8_t* pixels, int count, std::uint8_t* planes,
+                                 std::uint8_t* row) {
+#if defined(RIMO_PLANAR_AVX2)
+  if (planar::HasAvx2()) return ConvertToPlaneRowsAndGroupsAvx2(pixels, count, planes, row);
+#endif
+  ConvertToPlaneRows(pixels, count, planes);
+  const int groups = GroupsFor(count);
+  planar::InterleavePlaneRows(planes, groups, groups, row);
 }
 
 // A whole line (colour x 16) into its stored row of plane groups. The first `putGroups` groups
@@ -94,14 +146,12 @@ void ConvertToPlaneRows(const std::uint8_t* pixels, int count, std::uint8_t* pla
 void ConvertToStoredRow(const std::uint8_t* pixels, int width, std::uint8_t* row,
                         std::uint8_t* planes, int putGroups) {
   if (putGroups > 0) {
-    ConvertToPlaneRows(pixels, std::min(width, putGroups * kPixelsPerGroup), planes);
-    planar::InterleavePlaneRows(planes, putGroups, putGroups, row);
+    ConvertToPlaneRowsAndGroups(pixels, std::min(width, putGroups * kPixelsPerGroup), planes, row);
   }
   const int rest = width - putGroups * kPixelsPerGroup;
   if (rest > 0) {
     std::uint8_t restPlanes[kPlanes * codec::kMaxWidth / kPixelsPerGroup];
-    ConvertToPlaneRows(pixels + putGroups * kPixelsPerGroup, rest, restPlanes);
-    planar::InterleavePlaneRows(restPlanes, GroupsFor(rest), GroupsFor(rest),
+    ConvertToPlaneRowsAndGroups(pixels + putGroups * kPixelsPerGroup, rest, restPlanes,
                                 row + kPlanes * putGroups);
   }
 }

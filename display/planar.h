@@ -128,6 +128,24 @@ struct PackQuadBaseline {
   return quad;
 }
 
+// Sixteen groups (128 pixel bytes, colour x 16) with AVX2 (HasAvx2): each plane's sixteen bytes
+// in one register, group 0's first, from four packs of four groups.
+struct PlanesOfSixteen {
+  __m128i plane[kPlanes];
+};
+[[gnu::target("avx2")]] inline PlanesOfSixteen PackHighColoursSixteenAvx2(
+    const std::uint8_t* pixels) {
+  GroupQuad quads[4];
+  for (int k = 0; k < 4; ++k) quads[k] = PackHighColoursQuadAvx2(pixels + 32 * k);
+  PlanesOfSixteen out;
+  for (int p = 0; p < kPlanes; ++p) {
+    const std::uint64_t front = quads[0].plane[p] | std::uint64_t{quads[1].plane[p]} << 32;
+    const std::uint64_t back = quads[2].plane[p] | std::uint64_t{quads[3].plane[p]} << 32;
+    out.plane[p] = _mm_set_epi64x(static_cast<long long>(back), static_cast<long long>(front));
+  }
+  return out;
+}
+
 struct PackQuadAvx2 {
   [[gnu::target("avx2")]] GroupQuad operator()(const std::uint8_t* pixels) const {
     return PackHighColoursQuadAvx2(pixels);
@@ -174,8 +192,22 @@ inline void InterleavePlaneRowsPortable(const std::uint8_t* planes, int stride, 
 }
 
 #if defined(__SSE2__)
-// The same with SSE2: sixteen groups a step, the four plane rows' bytes zipped in pairs, then the
-// pairs zipped; eight groups once when that many are left, the rest one by one.
+// Sixteen stored groups (64 bytes at `out`) from the sixteen bytes of each plane: the four planes'
+// bytes zipped in pairs, then the pairs zipped.
+inline void ZipSixteenGroups(__m128i p0, __m128i p1, __m128i p2, __m128i p3, std::uint8_t* out) {
+  auto put = [&](int g, __m128i four) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kPlanes * g), four);
+  };
+  const __m128i front01 = _mm_unpacklo_epi8(p0, p1), back01 = _mm_unpackhi_epi8(p0, p1);
+  const __m128i front23 = _mm_unpacklo_epi8(p2, p3), back23 = _mm_unpackhi_epi8(p2, p3);
+  put(0, _mm_unpacklo_epi16(front01, front23));
+  put(4, _mm_unpackhi_epi16(front01, front23));
+  put(8, _mm_unpacklo_epi16(back01, back23));
+  put(12, _mm_unpackhi_epi16(back01, back23));
+}
+
+// The same with SSE2: sixteen groups a step, zipped so; eight groups once when that many are
+// left, the rest one by one.
 inline void InterleavePlaneRowsSse2(const std::uint8_t* planes, int stride, int groups,
                                     std::uint8_t* out) {
   auto at = [&](int p, int g) { return reinterpret_cast<const __m128i*>(planes + p * stride + g); };
@@ -184,14 +216,8 @@ inline void InterleavePlaneRowsSse2(const std::uint8_t* planes, int stride, int 
   };
   int g = 0;
   for (; g + 16 <= groups; g += 16) {
-    const __m128i p0 = _mm_loadu_si128(at(0, g)), p1 = _mm_loadu_si128(at(1, g));
-    const __m128i p2 = _mm_loadu_si128(at(2, g)), p3 = _mm_loadu_si128(at(3, g));
-    const __m128i front01 = _mm_unpacklo_epi8(p0, p1), back01 = _mm_unpackhi_epi8(p0, p1);
-    const __m128i front23 = _mm_unpacklo_epi8(p2, p3), back23 = _mm_unpackhi_epi8(p2, p3);
-    put(g, _mm_unpacklo_epi16(front01, front23));
-    put(g + 4, _mm_unpackhi_epi16(front01, front23));
-    put(g + 8, _mm_unpacklo_epi16(back01, back23));
-    put(g + 12, _mm_unpackhi_epi16(back01, back23));
+    ZipSixteenGroups(_mm_loadu_si128(at(0, g)), _mm_loadu_si128(at(1, g)),
+                     _mm_loadu_si128(at(2, g)), _mm_loadu_si128(at(3, g)), out + kPlanes * g);
   }
   if (g + 8 <= groups) {
     const __m128i pairs01 = _mm_unpacklo_epi8(_mm_loadl_epi64(at(0, g)), _mm_loadl_epi64(at(1, g)));
