@@ -154,12 +154,22 @@ void ExpectDecodesAsThePlainDecoder(const Bytes& file, std::size_t streamOffset,
   DecodeContext wholeContext;
   ASSERT_EQ(PiDecodeMemory(wholeContext, file, area, {paragraphs, 0, 0}, wholeSink), 0) << what;
   ASSERT_EQ(whole.pixels, expected) << what << ", whole picture";
+  // Neither way writes outside its buffers. With the whole work area, each of these files is
+  // read by the first fill and its decode never reads past that buffer, so the file is still
+  // there after the decode (a short read buffer is read again, with zeros past the file).
+  const bool wholeArea = paragraphs == area.Paragraphs();
+  auto fileStillRead = [&] {
+    return !wholeArea || file.size() > area.Decoder().readSize ||
+           std::equal(file.begin(), file.end(), area.Data() + kReadBufferOffset);
+  };
+  EXPECT_TRUE(fileStillRead()) << what << ", whole picture";
   const DecoderLayout afterWhole = area.Decoder();
   DecodeContext context;
   Picture picture;
   FourLinesAtATime lines(picture);
   ASSERT_EQ(PiDecodeMemory(context, file, area, {paragraphs, 0, 0}, lines), 0) << what;
   ASSERT_EQ(picture.pixels, expected) << what << ", four lines at a time";
+  EXPECT_TRUE(fileStillRead()) << what << ", four lines at a time";
   // Both ways end with the layout's account of the lines the same.
   EXPECT_EQ(afterWhole.linesLeft, 0) << what;
   EXPECT_EQ(area.Decoder().linesLeft, 0) << what;
@@ -186,8 +196,10 @@ TEST(ReferenceTest, DecoderReadsEveryKindOfPicture) {
 
 // Random bits are a valid stream too: every code reads as something. They lead the decoder into
 // copies that overlap themselves, lengths of every size, and runs that cross its line buffer's end.
+// 1274 is the widest picture whose line buffer has room after its six lines for a last move of
+// 32 bytes, 1275 the narrowest without.
 TEST(ReferenceTest, DecoderReadsRandomStreamsAsThePlainDecoder) {
-  const std::uint16_t widths[] = {2, 3, 5, 16, 17, 33, 640, 1279};
+  const std::uint16_t widths[] = {2, 3, 5, 16, 17, 33, 640, 1274, 1275, 1279};
   std::mt19937 random(2024);
   for (std::uint16_t width : widths) {
     for (int round = 0; round < 12; ++round) {
