@@ -203,11 +203,6 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 
 #ifdef RIMO_ENCODER_WIDE_MASKS
 #define RIMO_ENCODER_WIDE_TARGET gnu::target("avx2")
-// Whether the processor has AVX2 (32-byte compares), asked once.
-bool HasAvx2() {
-  static const bool present = __builtin_cpu_supports("avx2");
-  return present;
-}
 
 [[RIMO_ENCODER_WIDE_TARGET]] inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

@@ -18,3 +18,14 @@ bool HasBmi2AndLzcnt() {
 
 }  // namespace rimo::codec
 #endif
+
+#if defined(__x86_64__)
+namespace rimo::codec {
+
+bool HasAvx2() {
+  static const bool present = __builtin_cpu_supports("avx2");
+  return present;
+}
+
+}  // namespace rimo::codec
+#endif

@@ -16,3 +16,12 @@ bool HasBmi2AndLzcnt();
 
 }  // namespace rimo::codec
 #endif
+
+#if defined(__x86_64__)
+namespace rimo::codec {
+
+// Whether the processor (and its operating system) runs AVX2 code; asked once.
+bool HasAvx2();
+
+}  // namespace rimo::codec
+#endif

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/processor.h"
 #include "platform/plane_bits.h"
 
 #if defined(__SSE2__)
@@ -153,7 +154,7 @@ struct PackQuadAvx2 {
 };
 
 // Whether this processor (and its operating system) runs AVX2 code.
-inline bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+using codec::HasAvx2;
 #else
 inline bool HasAvx2() { return false; }
 #endif
