@@ -330,12 +330,8 @@ void Machine::PutBlock(const TransferRequest& request, const std::uint8_t* buffe
     for (int y = top; y <= bottom; ++y) {
       for (int p = 0; p < 4; ++p) {
         const std::size_t at = (static_cast<std::size_t>(p) * height + (y - y1)) * kVramRowBytes;
-        const WholeRow row = LoadWholeRow(buffer + at);
-        std::uint8_t* dst = planes_[p].data() + y * kVramRowBytes;
-        if (WholeRowDiffers(row, dst)) {
-          StoreWholeRow(dst, row);
-          changed = true;
-        }
+        changed |=
+            CopyRowBytesChanged(planes_[p].data() + y * kVramRowBytes, buffer + at, kVramRowBytes);
       }
     }
     if (changed) Touch();
