@@ -317,9 +317,9 @@ struct FarRuns {
   std::uint64_t any;
 
   FarRuns(const FarMasks& masks, std::size_t from) {
+#ifdef RIMO_ENCODER_FAR_VECTORS
     const std::size_t word = from / 64;
     const unsigned shift = static_cast<unsigned>(from % 64);
-#ifdef RIMO_ENCODER_FAR_VECTORS
     const auto* words = reinterpret_cast<const __m128i*>(masks.data() + kFarCandidates * word);
     const __m128i right = _mm_cvtsi32_si128(static_cast<int>(shift));
     const __m128i left = _mm_cvtsi32_si128(static_cast<int>(64 - shift));  // 64: no bits
@@ -340,8 +340,6 @@ struct FarRuns {
       ones[c - 1] = TrailingOnes(FarBitsFrom(masks, c, from));
       any |= ones[c - 1];
     }
-    static_cast<void>(word);
-    static_cast<void>(shift);
 #endif
   }
 
@@ -737,6 +735,13 @@ class StreamEncoder {
     return RankTables::TakePair<kShuffle>(rows, lines[at - 1] & 15u, lines[at] & 15u,
                                           lines[at + 1] & 15u);
   }
+  // The pair at `at` within a colour run: the 1 bit before it, then its two colour codes.
+  template <bool kShuffle>
+  static void PutRunPair(BitWriter& out, const std::uint8_t* lines, std::uint8_t* rows,
+                         std::size_t at) {
+    const unsigned places = PairPlaces<kShuffle>(lines, rows, at);
+    out.PutLeft(kRunPairCodes.bits[places], kRunPairCodes.counts[places]);
+  }
 
   WorkArea& area_;
   EncoderLayout& layout_;
@@ -786,8 +791,7 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     // Within a run the pair follows a 1 bit; the first pair follows the escape, the position code
     // of the copy before. Then the pairs that no candidate reproduces follow in the same run.
     if (inRun) {
-      const unsigned places = PairPlaces<kShuffle>(lines, rows, place.cursor);
-      out.PutLeft(kRunPairCodes.bits[places], kRunPairCodes.counts[places]);
+      PutRunPair<kShuffle>(out, lines, rows, place.cursor);
     } else {
       const Code escape = kPositionCodes[static_cast<std::size_t>(std::max(place.previous, 0))];
       const PairCode code = kPairCodes[PairPlaces<kShuffle>(lines, rows, place.cursor)];
@@ -800,8 +804,7 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     const std::uint32_t more = UncopiedPairs(place);
     const std::size_t stop = place.cursor + 2 * std::size_t{more};
     for (std::size_t at = place.cursor; at != stop; at += 2) {
-      const unsigned places = PairPlaces<kShuffle>(lines, rows, at);
-      out.PutLeft(kRunPairCodes.bits[places], kRunPairCodes.counts[places]);
+      PutRunPair<kShuffle>(out, lines, rows, at);
     }
     place.cursor = stop;
     place.pairsLeft -= more;
