@@ -24,8 +24,8 @@
 #include "codec/pi_decoder.h"
 #include "codec/pi_encoder.h"
 #include "codec/picture_io.h"
-#include "platform/formats/png_io.h"
-#include "platform/formats/png_writer.h"
+#include "formats/png_io.h"
+#include "formats/png_writer.h"
 #include "tools/convert/conversion.h"
 #include "tools/pictures/pictures.h"
 

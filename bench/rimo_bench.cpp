@@ -28,7 +28,7 @@
 #include "display/line_transfer.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
-#include "platform/formats/png_io.h"
+#include "formats/png_io.h"
 #include "tools/pictures/pictures.h"
 
 namespace fs = std::filesystem;

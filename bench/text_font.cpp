@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/formats/hex_font.h"
+#include "formats/hex_font.h"
 #include "platform/machine/text_plane.h"
 #include "platform/sdl/text_pixels.h"
 

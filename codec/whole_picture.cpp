@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codec/pi_decoder.h"
-#include "platform/formats/sjis.h"
+#include "formats/sjis.h"
 
 namespace rimo::codec {
 namespace {

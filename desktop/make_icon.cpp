@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/formats/png_io.h"
+#include "formats/png_io.h"
 
 namespace {
 

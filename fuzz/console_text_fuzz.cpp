@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/dos/console_render.h"
-#include "platform/formats/terminal_text.h"
+#include "formats/terminal_text.h"
 #include "platform/machine/text_plane.h"
 
 namespace {

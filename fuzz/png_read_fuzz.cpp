@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/machine/machine.h"
-#include "platform/formats/palette_png.h"
-#include "platform/formats/png_io.h"
+#include "formats/palette_png.h"
+#include "formats/png_io.h"
 #include "platform/screen_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

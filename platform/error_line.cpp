@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/formats/terminal_text.h"
+#include "formats/terminal_text.h"
 
 namespace rimo::platform {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/formats/palette_png.h"
-#include "platform/formats/png_io.h"
+#include "formats/palette_png.h"
+#include "formats/png_io.h"
 #include "platform/posix/files.h"
 
 namespace rimo::platform {

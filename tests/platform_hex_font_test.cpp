@@ -1,5 +1,5 @@
 // Fonts in the .hex form: glyphs found by their code point in a mapped file.
-#include "platform/formats/hex_font.h"
+#include "formats/hex_font.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The quick palette PNG reader against the full reader (libspng): what it takes it reads exactly
 // as the full reader does, and whatever is not a plain palette PNG of the asked size it leaves.
-#include "platform/formats/palette_png.h"
+#include "formats/palette_png.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/formats/png_writer.h"
+#include "formats/png_writer.h"
 #include "tests/support/spng_encode.h"
 
 namespace rimo::platform {

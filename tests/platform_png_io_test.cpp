@@ -1,5 +1,5 @@
 // PNG reading and writing of whole 16-colour pictures.
-#include "platform/formats/png_io.h"
+#include "formats/png_io.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>

@@ -1,6 +1,6 @@
 // The converter's PNG writer, read back by libspng: every size, palette and chunk it writes comes
 // back as it went in, and pictures it cannot write are refused with a reason.
-#include "platform/formats/png_writer.h"
+#include "formats/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/formats/png_io.h"
+#include "formats/png_io.h"
 
 namespace rimo::platform {
 namespace {

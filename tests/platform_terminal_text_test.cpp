@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/formats/terminal_text.h"
+#include "formats/terminal_text.h"
 
 namespace rimo::platform {
 namespace {

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "platform/dos/dos.h"
-#include "platform/formats/console_sequences.h"
-#include "platform/formats/sjis.h"
+#include "formats/console_sequences.h"
+#include "formats/sjis.h"
 
 namespace rimo::platform {
 

@@ -6,7 +6,7 @@
 
 #include "platform/dos/impl.h"
 #include "platform/dos/names.h"
-#include "platform/formats/sjis.h"
+#include "formats/sjis.h"
 
 extern char** environ;
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/formats/terminal_text.h"
+#include "formats/terminal_text.h"
 
 namespace rimo::platform {
 

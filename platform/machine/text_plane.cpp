@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/formats/sjis.h"
+#include "formats/sjis.h"
 
 namespace rimo::platform {
 

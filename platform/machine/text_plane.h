@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/formats/console_sequences.h"
-#include "platform/formats/terminal_text.h"
+#include "formats/console_sequences.h"
+#include "formats/terminal_text.h"
 
 namespace rimo::platform {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/formats/hex_font.h"
-#include "platform/formats/sjis.h"
+#include "formats/hex_font.h"
+#include "formats/sjis.h"
 #include "platform/machine/text_plane.h"
 
 namespace rimo::platform {

@@ -11,8 +11,8 @@
 #include "codec/picture_io.h"
 #include "codec/whole_picture.h"
 #include "platform/dos/dos.h"
-#include "platform/formats/png_io.h"
-#include "platform/formats/sjis.h"
+#include "formats/png_io.h"
+#include "formats/sjis.h"
 
 namespace rimo::convert {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "codec/pi_format.h"
 #include "codec/work_area.h"
-#include "platform/formats/png_writer.h"
+#include "formats/png_writer.h"
 
 namespace rimo::convert {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "platform/formats/terminal_text.h"
+#include "formats/terminal_text.h"
 #include "tools/convert/batch.h"
 #include "tools/convert/command_line.h"
 #include "tools/convert/file_io.h"

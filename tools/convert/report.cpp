@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/formats/terminal_text.h"
+#include "formats/terminal_text.h"
 
 namespace rimo::convert {
 namespace {

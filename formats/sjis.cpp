@@ -1,4 +1,4 @@
-#include "platform/formats/sjis.h"
+#include "formats/sjis.h"
 
 #include <iconv.h>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/formats/png_io.h"
+#include "formats/png_io.h"
 
 namespace rimo::platform {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/formats/png_io.h"
+#include "formats/png_io.h"
 
 struct libdeflate_compressor;
 

@@ -1,8 +1,8 @@
 // Whole 16-colour pictures as PNG: reading any PNG of at most 16 colours into indices and a
 // palette, writing 4-bit palette PNGs, and the chunks that carry a Pi header's facts.
-#include "platform/formats/png_io.h"
+#include "formats/png_io.h"
 
-#include "platform/formats/png_writer.h"
+#include "formats/png_writer.h"
 
 #include <spng.h>
 

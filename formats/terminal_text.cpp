@@ -1,8 +1,8 @@
-#include "platform/formats/terminal_text.h"
+#include "formats/terminal_text.h"
 
 #include <unistd.h>
 
-#include "platform/formats/sjis.h"
+#include "formats/sjis.h"
 
 namespace rimo::platform {
 

@@ -1,6 +1,6 @@
 // The quick palette PNG reader: chunks walked and checked here, the zlib stream inflated by
 // libdeflate in one call, each row unfiltered in a copy of its own and unpacked to indices.
-#include "platform/formats/palette_png.h"
+#include "formats/palette_png.h"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "platform/formats/hex_font.h"
+#include "formats/hex_font.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,5 +1,5 @@
 // Chunks around libdeflate's zlib stream; see png_writer.h for the layout.
-#include "platform/formats/png_writer.h"
+#include "formats/png_writer.h"
 
 #include <libdeflate.h>
 
