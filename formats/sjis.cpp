@@ -1,16 +1,14 @@
 #include "formats/sjis.h"
 
-#include <iconv.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdlib>
+
+#include "formats/sjis_tables.h"  // generated in the build tree
 
 namespace rimo::platform {
 
 namespace {
 
-const iconv_t kNoDescriptor = reinterpret_cast<iconv_t>(-1);
+namespace tables = sjis_tables;
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -46,50 +44,81 @@ std::size_t Utf8SequenceLength(std::string_view text, bool& complete) {
   return length;
 }
 
+// The scalar value of a complete sequence of 2 to 4 bytes; kNoCharacter for an overlong form, a
+// surrogate or a value beyond U+10FFFF.
+char32_t ScalarOf(std::string_view sequence) {
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  const std::size_t length = sequence.size();
+  char32_t c = static_cast<unsigned char>(sequence[0]) & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kNoCharacter;
+  return c;
+}
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    const char bytes[] = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, 2);
+  } else if (c < 0x10000) {
+    const char bytes[] = {static_cast<char>(0xE0 | c >> 12),
+                          static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, 3);
+  } else {
+    const char bytes[] = {static_cast<char>(0xF0 | c >> 18),
+                          static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                          static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                          static_cast<char>(0x80 | (c & 0x3F))};
+    out.append(bytes, 4);
+  }
+}
+
+// Appends the CP932 form of a scalar value of U+0080 or above: false when it has none.
+bool AppendSjisOf(char32_t c, std::string& out) {
+  if (c >> 8 >= tables::kPageCount) return false;
+  const std::uint16_t form = tables::kForms[tables::kPage[c >> 8]][c & 0xFF];
+  if (form == 0) return false;
+  if (form == tables::kDropped) return true;
+  if (form > 0xFF) out += static_cast<char>(form >> 8);
+  out += static_cast<char>(form & 0xFF);
+  return true;
+}
+
+// The scalar value of a lead byte and its trail byte, 0 for none.
+char32_t PairToUnicode(unsigned char lead, unsigned char trail) {
+  return tables::kPairs[tables::kLeadRow[lead - 0x81]][trail - 0x40];
+}
+
 }  // namespace
 
-bool LocaleNameIsUtf8(std::string_view locale) {
-  if (locale.empty() || locale == "C" || locale == "POSIX") return true;
-  return ContainsFolded(locale, "utf-8") || ContainsFolded(locale, "utf8");
+char32_t SjisCharToUnicode(unsigned char byte) {
+  if (byte < 0x80) return byte;
+  if (!IsSjisKana(byte) || tables::kKana[byte - 0xA0] == 0) return kNoCharacter;
+  return tables::kKana[byte - 0xA0];
 }
 
-CharsetConverter::CharsetConverter(const char* to, const char* from)
-    : to_(to), from_(from), descriptor_(kNoDescriptor) {}
-
-CharsetConverter::~CharsetConverter() {
-  if (static_cast<iconv_t>(descriptor_) != kNoDescriptor) {
-    iconv_close(static_cast<iconv_t>(descriptor_));
-  }
+char32_t SjisCharToUnicode(unsigned char lead, unsigned char trail) {
+  if (!IsSjisLead(lead) || !IsSjisTrail(trail)) return kNoCharacter;
+  const char32_t c = PairToUnicode(lead, trail);
+  return c == 0 ? kNoCharacter : c;
 }
 
-bool CharsetConverter::Open() {
-  if (!opened_) {
-    descriptor_ = iconv_open(to_, from_);
-    opened_ = true;
+bool AppendSjisCharAsUtf8(std::string_view character, std::string& out) {
+  char32_t c = kNoCharacter;
+  if (character.size() == 1) {
+    c = SjisCharToUnicode(static_cast<unsigned char>(character[0]));
+  } else if (character.size() == 2) {
+    c = SjisCharToUnicode(static_cast<unsigned char>(character[0]),
+                          static_cast<unsigned char>(character[1]));
   }
-  return static_cast<iconv_t>(descriptor_) != kNoDescriptor;
-}
-
-bool CharsetConverter::ConvertChar(std::string_view in, std::string& out) {
-  if (in.empty() || !Open()) return false;
-  auto cd = static_cast<iconv_t>(descriptor_);
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  std::array<char, 16> buffer{};
-  char* inPtr = const_cast<char*>(in.data());
-  std::size_t inLeft = in.size();
-  char* outPtr = buffer.data();
-  std::size_t outLeft = buffer.size();
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) ||
-      inLeft != 0) {
-    return false;
-  }
-  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-  out.append(buffer.data(), static_cast<std::size_t>(outPtr - buffer.data()));
+  if (c == kNoCharacter) return false;
+  AppendUtf8(c, out);
   return true;
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {
-  CharsetConverter converter("CP932", "UTF-8");
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
@@ -98,7 +127,9 @@ std::string Utf8ToSjis(std::string_view utf8) {
     const std::string_view one = utf8.substr(0, length);
     if (static_cast<unsigned char>(one[0]) < 0x80) {
       out += one[0];
-    } else if (!complete || !converter.ConvertChar(one, out)) {
+    } else if (!complete) {
+      out += '?';
+    } else if (const char32_t c = ScalarOf(one); c == kNoCharacter || !AppendSjisOf(c, out)) {
       out += '?';
     }
     utf8.remove_prefix(length);
@@ -107,25 +138,38 @@ std::string Utf8ToSjis(std::string_view utf8) {
 }
 
 std::string SjisToUtf8(std::string_view sjis) {
-  CharsetConverter converter("UTF-8", "CP932");
   std::string out;
   out.reserve(sjis.size() * 3 / 2);
   std::size_t i = 0;
   while (i < sjis.size()) {
     const auto b = static_cast<unsigned char>(sjis[i]);
-    std::size_t length = 1;
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    char32_t c = kNoCharacter;
     if (IsSjisLead(b) && i + 1 < sjis.size() &&
         IsSjisTrail(static_cast<unsigned char>(sjis[i + 1]))) {
-      length = 2;
+      c = PairToUnicode(b, static_cast<unsigned char>(sjis[i + 1]));
+      if (c == 0) c = kNoCharacter;
+      i += 2;
+    } else {
+      c = SjisCharToUnicode(b);
+      ++i;
     }
-    if (b < 0x80) {
-      out += sjis[i];
-    } else if ((length == 1 && !IsSjisKana(b)) || !converter.ConvertChar(sjis.substr(i, length), out)) {
+    if (c == kNoCharacter) {
       out += '?';
+    } else {
+      AppendUtf8(c, out);
     }
-    i += length;
   }
   return out;
+}
+
+bool LocaleNameIsUtf8(std::string_view locale) {
+  if (locale.empty() || locale == "C" || locale == "POSIX") return true;
+  return ContainsFolded(locale, "utf-8") || ContainsFolded(locale, "utf8");
 }
 
 bool LocaleIsUtf8() {

@@ -1,7 +1,10 @@
-// Shift-JIS (CP932) byte classes and one-character conversions through the C library's iconv.
-// Utf8ToSjis, SjisToUtf8 and LocaleIsUtf8 are declared in platform/dos.h.
+// Shift-JIS (CP932): byte classes and conversions to and from Unicode. The conversions use tables
+// made at build time from the C library's iconv (tools/make_sjis_tables.cpp), so they give the
+// bytes iconv gives, one-way mappings included (U+301C and U+FF5E both become 81h 60h), on every
+// build, the browser's too. Nothing here keeps state: any thread may call anything.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,33 +21,30 @@ constexpr bool IsSjisTrail(unsigned char b) {
 // Half-width katakana, one byte each.
 constexpr bool IsSjisKana(unsigned char b) { return b >= 0xA1 && b <= 0xDF; }
 
+// What the look-ups below give for bytes that are no character.
+inline constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+// The Unicode scalar value of a single-byte character (ASCII as it is, half-width katakana), or
+// of a lead byte with its trail byte; kNoCharacter for anything else.
+char32_t SjisCharToUnicode(unsigned char byte);
+char32_t SjisCharToUnicode(unsigned char lead, unsigned char trail);
+
+// Appends the UTF-8 form of one character (one byte or a lead and trail pair) to `out`; false,
+// with nothing appended, when the bytes are no character.
+bool AppendSjisCharAsUtf8(std::string_view character, std::string& out);
+
+// Whole texts. A character with no form in the target becomes "?": in Shift-JIS, each byte that
+// starts no character, a lead byte without a trail byte, and a pair that is no character; in
+// UTF-8, each stray or invalid byte and each sequence cut short (as far as its continuation bytes
+// go), overlong, a surrogate or beyond U+10FFFF. ASCII passes unchanged both ways.
+std::string Utf8ToSjis(std::string_view utf8);
+std::string SjisToUtf8(std::string_view sjis);
+
 // True when the locale in force (the first of LC_ALL, LC_CTYPE and LANG that is set and not empty,
 // "" when none is) counts as UTF-8: it names UTF-8, or it is the C or POSIX locale, which names no
 // codeset: containers, cron jobs and bare logins often run in it, on terminals that are UTF-8.
 bool LocaleNameIsUtf8(std::string_view locale);
-
-// One direction of conversion, one character at a time. Each object owns its own descriptor, so
-// objects on different threads share nothing. The descriptor is opened at the first character
-// converted: opening costs more than a run's worth of converting, and ASCII never needs it.
-class CharsetConverter {
- public:
-  // `to` and `from` are kept as they are: string literals.
-  CharsetConverter(const char* to, const char* from);
-  ~CharsetConverter();
-  CharsetConverter(const CharsetConverter&) = delete;
-  CharsetConverter& operator=(const CharsetConverter&) = delete;
-
-  // Appends the converted form of one character's bytes to `out`; false (and nothing appended)
-  // when the character has no form in the target or the descriptor could not be opened.
-  bool ConvertChar(std::string_view in, std::string& out);
-
- private:
-  bool Open();
-
-  const char* to_;
-  const char* from_;
-  bool opened_ = false;
-  void* descriptor_;
-};
+// LocaleNameIsUtf8 of the process's locale variables.
+bool LocaleIsUtf8();
 
 }  // namespace rimo::platform

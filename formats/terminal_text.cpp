@@ -6,8 +6,6 @@
 
 namespace rimo::platform {
 
-bool LocaleIsUtf8();  // sjis.cpp
-
 namespace {
 
 constexpr char kShown = '?';

@@ -23,8 +23,7 @@ bool IsSgr(std::string_view sequence) {
 }  // namespace
 
 ConsoleRenderer::ConsoleRenderer(ConsoleRendering mode)
-    : mode_(mode == ConsoleRendering::kAuto ? ConsoleRendering::kRaw : mode),
-      toUtf8_("UTF-8", "CP932") {}
+    : mode_(mode == ConsoleRendering::kAuto ? ConsoleRendering::kRaw : mode) {}
 
 std::string ConsoleRenderer::Feed(std::string_view bytes, ConsoleOrigin origin) {
   if (mode_ == ConsoleRendering::kRaw) return std::string(bytes);
@@ -123,7 +122,7 @@ void ConsoleRenderer::Sequence(std::string_view sequence, std::string& out) {
 void ConsoleRenderer::Character(std::string_view bytes, std::string& out) {
   if (mode_ == ConsoleRendering::kSjis) {
     out += bytes;
-  } else if (!toUtf8_.ConvertChar(bytes, out)) {
+  } else if (!AppendSjisCharAsUtf8(bytes, out)) {
     out += '?';
   }
 }

@@ -47,7 +47,6 @@ class ConsoleRenderer {
   void Character(std::string_view bytes, std::string& out);
 
   ConsoleRendering mode_;
-  CharsetConverter toUtf8_;
   SequenceScanner scanner_;
   ConsoleOrigin origin_ = ConsoleOrigin::kProgram;  // of the bytes being read
   int lead_ = -1;              // a lead byte waiting for its trail byte

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/sjis.h"  // Utf8ToSjis, SjisToUtf8, LocaleIsUtf8
 #include "formats/terminal_text.h"
 
 namespace rimo::platform {
@@ -238,11 +239,5 @@ class Dos {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Shift-JIS (CP932) conversions; a character with no form in the target becomes "?".
-std::string Utf8ToSjis(std::string_view utf8);
-std::string SjisToUtf8(std::string_view sjis);
-// True when the locale (LC_ALL, LC_CTYPE, LANG) names UTF-8.
-bool LocaleIsUtf8();
 
 }  // namespace rimo::platform

@@ -6,7 +6,6 @@ namespace rimo::platform {
 
 namespace {
 
-constexpr std::uint32_t kFirstKana = 0xFF61;  // half-width katakana: A1h..DFh
 constexpr int kCursorRows = 2;
 
 void DrawGlyph(const Glyph& glyph, int cellColumns, int x0, int y0, std::uint32_t colour,
@@ -22,29 +21,23 @@ void DrawGlyph(const Glyph& glyph, int cellColumns, int x0, int y0, std::uint32_
   }
 }
 
-}  // namespace
+// The scalar value a cell shows: nothing for a blank or a byte that is no character.
+std::optional<std::uint32_t> CodePointOf(std::uint16_t character) {
+  if (character <= 0x20 || character == 0x7F) return std::nullopt;
+  const char32_t code =
+      character < 0x100 ? SjisCharToUnicode(static_cast<unsigned char>(character))
+                        : SjisCharToUnicode(static_cast<unsigned char>(character >> 8),
+                                            static_cast<unsigned char>(character & 0xFF));
+  if (code == kNoCharacter) return std::nullopt;
+  return code;
+}
 
-ScreenFont::ScreenFont() : toUtf32_("UTF-32LE", "CP932") {}
+}  // namespace
 
 bool ScreenFont::Open(const std::string& folder, std::string& error) {
   glyphs_.clear();
   return narrow_.Open(folder + "/unifont.hex", error) &&
          wide_.Open(folder + "/unifont_jp.hex", error);
-}
-
-std::optional<std::uint32_t> ScreenFont::CodePointOf(std::uint16_t character) {
-  if (character <= 0x20) return std::nullopt;
-  if (character < 0x7F) return character;
-  if (IsSjisKana(static_cast<unsigned char>(character)) && character < 0x100)
-    return kFirstKana + (character - 0xA1);
-  if (character < 0x100) return std::nullopt;
-  const char pair[2] = {static_cast<char>(character >> 8), static_cast<char>(character & 0xFF)};
-  std::string utf32;
-  if (!toUtf32_.ConvertChar(std::string_view(pair, 2), utf32) || utf32.size() != 4)
-    return std::nullopt;
-  std::uint32_t code = 0;
-  for (int i = 3; i >= 0; --i) code = code << 8 | static_cast<unsigned char>(utf32[i]);
-  return code;
 }
 
 const Glyph* ScreenFont::GlyphOf(std::uint16_t character) {

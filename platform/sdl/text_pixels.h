@@ -23,7 +23,6 @@ inline constexpr const char* kDefaultFontFolder = "/usr/share/unifont";
 
 class ScreenFont {
  public:
-  ScreenFont();
   // Maps folder/unifont.hex and folder/unifont_jp.hex; false with the reason when either cannot
   // be used (the screen then shows no text).
   bool Open(const std::string& folder, std::string& error);
@@ -33,11 +32,8 @@ class ScreenFont {
   const Glyph* GlyphOf(std::uint16_t character);
 
  private:
-  std::optional<std::uint32_t> CodePointOf(std::uint16_t character);
-
   HexFont narrow_;
   HexFont wide_;
-  CharsetConverter toUtf32_;
   std::unordered_map<std::uint16_t, std::optional<Glyph>> glyphs_;
 };
 
