@@ -79,8 +79,9 @@ PngWriter::~PngWriter() = default;
 bool PngWriter::Write(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
                       std::string& reason, std::span<const PrivateChunk> chunks) {
   const bool written = WritePicture(picture, png, reason, chunks);
+  // Swapped with an empty vector: assigning {} would empty the buffer but keep its capacity.
   for (std::vector<std::uint8_t>* buffer : {&rows_, &stream_}) {
-    if (buffer->capacity() > kKeptBufferBytes) *buffer = {};
+    if (buffer->capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(*buffer);
   }
   return written;
 }
