@@ -222,6 +222,25 @@ FileError ReadAllFrom(int fd, std::uint64_t limit, std::vector<std::uint8_t>& by
   }
 }
 
+FileError ReadOnFrom(int fd, std::size_t total, std::vector<std::uint8_t>& bytes, bool& ended) {
+  ended = false;
+  if (bytes.capacity() < total) bytes.reserve(total);
+  while (bytes.size() < total) {
+    const std::size_t done = bytes.size();
+    bytes.resize(done + std::min(total - done, kReadBlock));
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    const int error = errno;
+    bytes.resize(done + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) return SystemFault(error);
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+  }
+  return {};
+}
+
 FileError WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
