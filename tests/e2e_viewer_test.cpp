@@ -1,6 +1,7 @@
 // The built program viewing Pi files headless, driven by a key script: the console bytes, the
 // exit code, the ".rgb" and copied files, and the screen it leaves behind, for each scenario of
 // the viewer (previous image, documents, copies, Esc, pauses, scrolling, bad files).
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -593,6 +594,106 @@ TEST_F(ViewerTest, AFifoOrDeviceForTheScreenOrTheKeyScriptNeverHoldsTheRun) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
   }
+}
+
+}  // namespace
+}  // namespace rimo::test
+
+namespace rimo::test {
+namespace {
+
+// A tmpfs of a few KB over a folder, for as long as the guard lives; none where mounting is not
+// allowed (not root, or no right to mount in this container).
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+  // Takes every block that is left.
+  void Fill() const {
+    std::FILE* file = std::fopen((folder_ + "/filler").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+           std::fflush(file) == 0) {
+    }
+    std::fclose(file);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A screen file that cannot be written fails a run that went well (status 1, one line on standard
+// error), so that `rimo pic && rimo /s out` never saves the screen from before it; a screen file
+// that was there stays as it was. A run that ends otherwise keeps its own status.
+TEST_F(ViewerTest, AScreenFileThatCannotBeWrittenFailsTheRun) {
+  MakePi("pic.pi", 16, 8, 3);
+  const std::string full = PathOf("full");
+  const SmallTmpfs tmpfs(full);
+  // Regular files written by the run get no byte beyond the limit: EFBIG, for any user.
+  const std::string noFileBytes = "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"";
+  struct Case {
+    std::string what;
+    std::string screen;
+    bool sizeLimit = false;
+    std::vector<std::string> arguments;
+    int exitCode = 1;
+    std::string reason;  // in the line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", full + "/screen.png", false, {"pic.pi"}, 1, "No space left on device"},
+      {"a file size limit", screen_, true, {"pic.pi"}, 1, "File too large"},
+      {"keys used up while waiting: 255 stays", screen_, true, {"/k", "pic.pi"}, 255,
+       "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.screen.rfind(full, 0) == 0 && !tmpfs.Mounted()) {
+      std::printf("[ SKIPPED  ] %s: no tmpfs can be mounted here\n", c.what.c_str());
+      continue;
+    }
+    // The screen before the run: black, where the run would leave the picture.
+    fs::remove(c.screen);
+    platform::Machine old;
+    std::string error;
+    ASSERT_EQ(platform::SaveScreen(c.screen, old, error), platform::ScreenSave::kSaved) << error;
+    const std::string oldBytes = ReadWholeFile(c.screen);
+    if (c.screen.rfind(full, 0) == 0) tmpfs.Fill();
+    const std::vector<std::string> environment = TestEnvironment(c.screen);
+    ProgramRun run;
+    if (c.sizeLimit) {
+      std::vector<std::string> arguments = {"-c", noFileBytes, RIMO_BINARY};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      run = RunProgram("/bin/sh", arguments, environment, folder_.Path().string());
+    } else {
+      run = RunProgram(RIMO_BINARY, c.arguments, environment, folder_.Path().string());
+    }
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::string line = "rimo: screen file " + c.screen + " not written: ";
+    const std::size_t at = run.err.find(line);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason, at), std::string::npos) << run.err;
+    EXPECT_EQ(ReadWholeFile(c.screen), oldBytes) << "the old screen file was changed";
+    for (const auto& entry : fs::directory_iterator(fs::path(c.screen).parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "screen.png" || name == "filler") << name << " left behind";
+    }
+  }
+  // With room again, the same run writes the screen and succeeds.
+  const ProgramRun run = View({"pic.pi"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("rimo: screen file"), std::string::npos) << run.err;
 }
 
 }  // namespace
