@@ -98,27 +98,14 @@ std::size_t PutText(const std::string& text, char* out, std::size_t outSize) {
 
 // ---- Pixels out ------------------------------------------------------------------------------
 
-// FNV-1a over decoded rows: two decodes of one picture are compared by it.
-class RowHash {
- public:
-  void Add(const std::uint8_t* colours, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) hash_ = (hash_ ^ colours[i]) * 0x100000001B3ull;
-  }
-  std::uint64_t Value() const { return hash_; }
-
- private:
-  std::uint64_t hash_ = 0xCBF29CE484222325ull;
-};
-
 // Where a decode's rows go: the caller's indexed or RGBA buffer, or the caller's callback.
 struct Output {
-  enum class Kind { kIndexed, kRgba, kRows, kHashOnly } kind = Kind::kIndexed;
+  enum class Kind { kIndexed, kRgba, kRows } kind = Kind::kIndexed;
   std::uint8_t* buffer = nullptr;
   std::size_t stride = 0;
   const std::uint8_t* palette = nullptr;  // 48 bytes, for RGBA
   rimo_pi_row_callback callback = nullptr;
   void* user = nullptr;
-  bool hashing = false;  // the rows are hashed too
 };
 
 // codec: the decoder's sink. Rows arrive four at a time in the line buffer (colour x 16 per
@@ -161,13 +148,7 @@ class CallerSink final : public codec::DecodeSink {
     return out_.buffer;
   }
 
-  void PictureDone(codec::WorkArea& area) override {
-    const codec::DecoderLayout& layout = area.Decoder();
-    if (out_.hashing) hash_.Add(out_.buffer, std::size_t{layout.imageWidth} * layout.imageHeight);
-  }
-
   bool Aborted() const { return aborted_; }
-  std::uint64_t Hash() const { return hash_.Value(); }
 
  private:
   // One stored line, colour x 16 per byte; false to stop.
@@ -176,7 +157,6 @@ class CallerSink final : public codec::DecodeSink {
       case Output::Kind::kIndexed: {
         std::uint8_t* to = out_.buffer + row * out_.stride;
         for (std::size_t x = 0; x < width; ++x) to[x] = static_cast<std::uint8_t>(line[x] >> 4);
-        if (out_.hashing) hash_.Add(to, width);
         return true;
       }
       case Output::Kind::kRgba: {
@@ -188,42 +168,28 @@ class CallerSink final : public codec::DecodeSink {
           to[2] = rgb[2];
           to[3] = 255;
         }
-        if (out_.hashing) HashLine(line, width);
         return true;
       }
       case Output::Kind::kRows: {
         for (std::size_t x = 0; x < width; ++x) row_[x] = static_cast<std::uint8_t>(line[x] >> 4);
-        if (out_.hashing) hash_.Add(row_.data(), width);
         return out_.callback(out_.user, row, row_.data()) == 0;
       }
-      case Output::Kind::kHashOnly: HashLine(line, width); return true;
     }
     return true;
   }
 
-  void HashLine(const std::uint8_t* line, std::size_t width) {
-    for (std::size_t x = 0; x < width; ++x) row_[x] = static_cast<std::uint8_t>(line[x] >> 4);
-    hash_.Add(row_.data(), width);
-  }
-
   Output out_;
   std::array<std::uint8_t, kMaxWidth> row_{};
-  RowHash hash_;
   bool aborted_ = false;
 };
 
 // codec: one decode of `file` into `sink`, the header read as the viewer reads it (the comment
-// runs to its 0x1A). 0 when the whole picture went out.
+// runs to its 0x1A). 0 when the whole picture went out; context.bitsTaken then counts the stream
+// bits the picture took, from the file's start.
 std::int16_t RunDecode(codec::DecodeContext& context, codec::WorkArea& area,
                        std::span<const std::uint8_t> file, codec::DecodeSink& sink) {
   const codec::DecodeRequest request{codec::kStoreParagraph, -1, -1, 100, codec::optShowComment};
   return codec::PiDecodeMemory(context, file, area, request, sink);
-}
-
-// The writer ends every file with at least three zero bytes after its stream.
-bool EndsInPadding(std::span<const std::uint8_t> file) {
-  return file.size() >= 3 && file[file.size() - 1] == 0 && file[file.size() - 2] == 0 &&
-         file[file.size() - 3] == 0;
 }
 
 // ---- The decoder -----------------------------------------------------------------------------
@@ -383,13 +349,6 @@ int rimo_pi_decoder::Decode(Output output, unsigned flags) {
     return Fail(RIMO_PI_ERROR_ARGUMENT, "unknown decode flags 0x%x", flags & ~kDecodeFlags);
   }
   const std::span<const std::uint8_t> file(data, size);
-  // A file shorter than its header has broken off whatever its picture; otherwise a file that
-  // does not end in the writer's padding is decoded once more with other bytes than zeros after
-  // it, and broke off when its picture changes.
-  const bool headerCut = info.header_size > size;
-  const bool probe = !headerCut && !EndsInPadding(file);
-  output.hashing = probe;
-
   CallerSink sink(output);
   const std::int16_t result = RunDecode(context, *area, file, sink);
   if (result != 0) {
@@ -398,17 +357,9 @@ int rimo_pi_decoder::Decode(Output output, unsigned flags) {
   }
   if (sink.Aborted()) return Fail(RIMO_PI_ERROR_ABORTED);
 
-  // codec: whether the picture needed bytes past the file's end.
-  bool brokenOff = headerCut;
-  if (probe) {
-    std::vector<std::uint8_t> probed(size + 64, 0xFF);
-    if (size > 0) std::memcpy(probed.data(), data, size);
-    Output hashOnly;
-    hashOnly.kind = Output::Kind::kHashOnly;
-    CallerSink probeSink(hashOnly);
-    const std::int16_t probeResult = RunDecode(context, *area, probed, probeSink);
-    brokenOff = probeResult != 0 || probeSink.Hash() != sink.Hash();
-  }
+  // codec: the picture needed bytes past the file's end when its header did, or its stream's
+  // codes run past the last byte.
+  const bool brokenOff = info.header_size > size || context.bitsTaken > std::uint64_t{8} * size;
   truncated = brokenOff;
   if (brokenOff && (flags & RIMO_PI_ALLOW_TRUNCATED) == 0) return Fail(RIMO_PI_ERROR_TRUNCATED);
   return Succeed();

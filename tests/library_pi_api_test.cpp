@@ -417,6 +417,33 @@ TEST(LibraryDecode, AFileThatBreaksOffIsTruncated) {
   EXPECT_EQ(rimo_pi_truncated(decoder.d), 0);
 }
 
+TEST(LibraryDecode, OnlyTheWritersPaddingMayBeMissing) {
+  // The writer follows the last code with 32 zero bits. A file without the bytes that hold only
+  // them still holds its whole picture; a byte less, and it broke off.
+  for (const std::string& path : Samples()) {
+    SCOPED_TRACE(path);
+    const Bytes whole = test::ReadFile(path);
+    const Bytes picture = DecodeAsToday(whole).picture.pixels;
+    Decoder decoder;
+    std::size_t shortestWhole = whole.size() + 1;
+    for (std::size_t cut = 0; cut <= 8; ++cut) {
+      const std::size_t size = whole.size() - cut;
+      ASSERT_EQ(rimo_pi_read_header(decoder.d, whole.data(), size, 0), RIMO_PI_OK);
+      int result = 0;
+      const Bytes pixels = Indexed(decoder.d, RIMO_PI_ALLOW_TRUNCATED, &result);
+      ASSERT_EQ(result, RIMO_PI_OK);
+      if (rimo_pi_truncated(decoder.d) == 0) {
+        EXPECT_EQ(shortestWhole, size + 1) << "whole again after a cut";
+        shortestWhole = size;
+        EXPECT_EQ(pixels, picture);
+      }
+    }
+    // The zero bits fill the last code's byte and three or four bytes more.
+    EXPECT_LE(shortestWhole, whole.size() - 3);
+    EXPECT_GE(shortestWhole, whole.size() - 4);
+  }
+}
+
 TEST(LibraryHeader, AFilesStartNeedsMoreUntilTheHeaderIsWhole) {
   const Bytes file = test::ReadFile(RIMO_SOURCE_DIR "/samples/testcard.pi");
   Decoder whole;
