@@ -113,7 +113,15 @@ struct Output {
 // caller's buffer instead.
 class CallerSink final : public codec::DecodeSink {
  public:
-  explicit CallerSink(const Output& output) : out_(output) {}
+  explicit CallerSink(const Output& output) : out_(output) {
+    if (out_.kind == Output::Kind::kRgba) {
+      for (unsigned colour = 0; colour < 16; ++colour) {
+        const std::uint8_t* rgb = out_.palette + 3 * colour;
+        const std::uint8_t pixel[4] = {rgb[0], rgb[1], rgb[2], 255};
+        std::memcpy(&rgba_[colour], pixel, 4);
+      }
+    }
+  }
 
   void SetUpScreen(codec::WorkArea&, std::uint16_t) override {}
   void ProgramPalette(codec::WorkArea&) override {}
@@ -161,13 +169,7 @@ class CallerSink final : public codec::DecodeSink {
       }
       case Output::Kind::kRgba: {
         std::uint8_t* to = out_.buffer + row * out_.stride;
-        for (std::size_t x = 0; x < width; ++x, to += 4) {
-          const std::uint8_t* rgb = out_.palette + 3 * (line[x] >> 4);
-          to[0] = rgb[0];
-          to[1] = rgb[1];
-          to[2] = rgb[2];
-          to[3] = 255;
-        }
+        for (std::size_t x = 0; x < width; ++x) std::memcpy(to + 4 * x, &rgba_[line[x] >> 4], 4);
         return true;
       }
       case Output::Kind::kRows: {
@@ -180,6 +182,7 @@ class CallerSink final : public codec::DecodeSink {
 
   Output out_;
   std::array<std::uint8_t, kMaxWidth> row_{};
+  std::array<std::uint32_t, 16> rgba_{};  // each colour's four bytes
   bool aborted_ = false;
 };
 
