@@ -55,8 +55,8 @@ constexpr std::uint32_t kMaxHeight = 65535;
 constexpr unsigned kDecodeFlags = RIMO_PI_ALLOW_TRUNCATED;
 constexpr unsigned kHeaderFlags = RIMO_PI_PREFIX;
 
-// The words of each code: without numbers (rimo_pi_strerror), and as printf formats with them
-// where a decoder's message has them.
+// The words of each code, without numbers (rimo_pi_strerror, and a decoder's message where the
+// reason has no numbers to give).
 const char* Reason(int error) {
   switch (error) {
     case RIMO_PI_OK: return "no error";
@@ -197,7 +197,8 @@ std::int16_t RunDecode(codec::DecodeContext& context, codec::WorkArea& area,
 
 // ---- The decoder -----------------------------------------------------------------------------
 
-bool IsHeaderRead(codec::HeaderStatus status) {
+// A header read that ran past the bytes it was given.
+bool RanPastTheBytes(codec::HeaderStatus status) {
   using codec::HeaderStatus;
   return status == HeaderStatus::kNoCommentEnd || status == HeaderStatus::kNoDummyEnd ||
          status == HeaderStatus::kTruncated;
@@ -268,13 +269,13 @@ int rimo_pi_decoder::ReadHeader(const std::uint8_t* bytes, std::size_t byteCount
     if ((flags & RIMO_PI_PREFIX) != 0) {
       const bool startsLikePi = std::memcmp(bytes, "Pi", byteCount < 2 ? byteCount : 2) == 0;
       if ((read.status == codec::HeaderStatus::kNotPi && byteCount < 2 && startsLikePi) ||
-          IsHeaderRead(read.status)) {
+          RanPastTheBytes(read.status)) {
         return Fail(RIMO_PI_ERROR_NEED_MORE,
                     "the header needs more than the %zu bytes of the file given so far",
                     byteCount);
       }
     }
-    if (IsHeaderRead(read.status)) {
+    if (RanPastTheBytes(read.status)) {
       std::memcpy(fill.get(), bytes, byteCount);
       std::memset(fill.get() + byteCount, 0, kRoom - byteCount);
       read = codec::ReadHeader(std::span<const std::uint8_t>(fill.get(), kRoom), header,
