@@ -468,21 +468,23 @@ TEST(WindowShape, F10TogglesTheFourByThreeShapeAndReachesTheProgramAsNothing) {
   }
 }
 
-TEST(WindowTitle, NamesThePictureOfTheLastNameLineAndTheEndedHold) {
+TEST(WindowTitle, NamesThePictureOnShowAndTheEndedHold) {
   const std::pair<std::string, std::string> names[] = {
       {"card.pi", "Rimo - card.pi"},
-      {"\xe7\x94\xbb.pi", "Rimo - \xe7\x94\xbb.pi"},  // UTF-8 as it is
+      {"\xe7\x94\xbb.pi", "Rimo - \xe7\x94\xbb.pi"},  // UTF-8, through the console's Shift-JIS
       {"\x93\xfa.pi", "Rimo - \xe6\x97\xa5.pi"},      // else read as Shift-JIS
       {"a\x1b]0;x\x07" "b", "Rimo - a?]0;x?b"},
   };
   OwnWindow window;
   EXPECT_EQ(window.Title(), "Rimo");
   for (const auto& [name, title] : names) {
-    window.dos->ConsoleWrite("\x1b*");
-    window.dos->ConsoleWrite(name, ConsoleOrigin::kName);
-    window.dos->ConsoleWrite("\t");
+    window.dos->PictureOnShow(name);
     EXPECT_EQ(window.Title(), title);
   }
+  // A name line alone names nothing: the title follows the picture (B brings back one whose
+  // name line is not written again).
+  window.dos->ConsoleWrite("other.pi", ConsoleOrigin::kName);
+  EXPECT_EQ(window.Title(), "Rimo - a?]0;x?b");
   std::thread user([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     SDL_Event escape = KeyDown(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);

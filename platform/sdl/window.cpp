@@ -98,11 +98,9 @@ std::size_t Utf8CharLength(std::string_view text) {
   return length;
 }
 
-// A picture's name for the title: its bytes when they are UTF-8, else read as Shift-JIS; no
-// control byte either way.
+// A picture's name for the title: console bytes, read as Shift-JIS (the console has converted a
+// UTF-8 name), no control byte acting.
 std::string TitleName(std::string_view name) {
-  const std::string utf8 = TerminalSafe(name, TerminalEncoding::kUtf8);
-  if (utf8 == name) return utf8;
   return SjisToUtf8(TerminalSafe(name, TerminalEncoding::kShiftJis));
 }
 
@@ -351,6 +349,7 @@ void WindowHost::UpdateMatrix() {
 // Presentation.
 
 bool WindowHost::CursorShown() {
+  if (ended_) return false;  // nothing is typed any more
   const bool visible = machine_.Text().CursorVisible() || typing_;
   return visible && font_.IsOpen() && NowTicks() / kBlinkTicks % 2 == 0;
 }
@@ -397,6 +396,7 @@ void WindowHost::Present() {
 
 void WindowHost::HoldAfterRun() {
   if (closed_ || dos_.BreakRequested()) return;
+  ended_ = true;
   UpdateTitle(true);
   // Keys typed ahead during the run are not the answer to the hold.
   SDL_PumpEvents();
@@ -489,10 +489,11 @@ void WindowHost::UpdateTitle(bool ended) {
 
 void WindowHost::OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
   machine_.Text().Write(bytes, origin);
-  if (origin == ConsoleOrigin::kName) {
-    pictureName_ = TitleName(bytes);
-    UpdateTitle(false);
-  }
+}
+
+void WindowHost::OnPictureName(std::string_view name) {
+  pictureName_ = TitleName(name);
+  UpdateTitle(false);
 }
 
 void WindowHost::OnErrorLine(std::string_view line) { ShowErrorLine(machine_.Text(), line); }

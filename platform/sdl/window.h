@@ -21,8 +21,9 @@
 //     (a terminal, /dev/null, closed): echoed on the plane with the cursor shown, Backspace takes
 //     back a whole character, Enter ends the line; the keys never reach the key queue, and the
 //     window keeps presenting. The answer keeps the typed bytes (UTF-8).
-//   - Title: "Rimo - NAME" for the picture whose name line was written last, with
-//     " (ended: Esc, q or Enter closes)" during the hold.
+//   - Title: "Rimo - NAME" for the picture on the screen (as the Dos names it: the picture
+//     brought back by B too), with " (ended: Esc, q or Enter closes)" during the hold, when no
+//     cursor shows any more.
 //   - F10 toggles between square pixels and the 4:3 shape of the old monitors (rows 1.2 times as
 //     tall): the screen is scaled up by a whole number, then down to the window in one linear
 //     step. RIMO_ASPECT=4:3 starts in that shape. F10 reaches the program as nothing.
@@ -95,6 +96,7 @@ class WindowHost final : public Host, private ConsoleListener, private ConsoleLi
   // The console on the plane, the prompt's line in the window.
   void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) override;
   void OnErrorLine(std::string_view line) override;
+  void OnPictureName(std::string_view name) override;
   std::string ReadConsoleLine() override;
   void EditLine(const SDL_Event& event, std::string& answer, std::vector<int>& cells, bool& done);
   void LoadFont();
@@ -119,6 +121,7 @@ class WindowHost final : public Host, private ConsoleListener, private ConsoleLi
   std::string pictureName_;  // for the title, in UTF-8
   bool fourByThree_ = false;
   bool typing_ = false;      // the prompt's line is being typed
+  bool ended_ = false;       // the run has ended: the window is only held
   std::uint64_t shownText_ = ~std::uint64_t{0};
   bool shownCursor_ = false;
   bool listening_ = false;   // set as the Dos's console listener and line input
