@@ -282,6 +282,29 @@ TEST_F(ViewerTest, AnRgbFileThatCannotBeWrittenIsFatal) {
   ExpectShows(machine, a.picture, 0, 0);
 }
 
+// Linux names are UTF-8 bytes: the console, which is Shift-JIS, gets them as Shift-JIS, so the
+// terminal and the text screen show them as they are; a name that is not UTF-8 keeps its bytes.
+TEST_F(ViewerTest, JapaneseNamesReachTheConsoleAsShiftJis) {
+  const std::string summer = "夏の写真.pi", test = "テスト.pi", broken = "\xc0\xaf.pi";
+  for (const std::string& name : {summer, test, broken}) MakePi(name, 16, 8, 1);
+  const std::string text = folder_ / "text";
+  const ProgramRun run = RunProgram(
+      RIMO_BINARY, {"*.pi"},
+      TestEnvironment(screen_, {"LANG=C.UTF-8", "RIMO_TEXT_SCREEN=" + text}),
+      folder_.Path().string());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // In the order of their bytes: C0h, then テ (E3h), then 夏 (E5h).
+  EXPECT_EQ(run.out, kOn + Found(broken) + kEnd + Found(ToShiftJis(test)) + kEnd +
+                         Found(ToShiftJis(summer)) + kEnd + kOff);
+  EXPECT_EQ(ReadWholeFile(text).substr(0, summer.size() + 1), summer + "\n");
+  // Under a Shift-JIS locale nothing is converted.
+  const ProgramRun own = RunProgram(RIMO_BINARY, {"\xe3\x83\x86*"},
+                                    TestEnvironment(screen_, {"LANG=ja_JP.SJIS"}),
+                                    folder_.Path().string());
+  EXPECT_EQ(own.out, kOn + Found(test) + kEnd + kOff);
+}
+
 TEST_F(ViewerTest, CopiesKeepTheirTimeStampsToTheNanosecond) {
   const PiFile a = MakePi("A.PI", 32, 16, 1);
   Write("A.doc", "about A\r\n");
