@@ -1,29 +1,26 @@
 #include "driver/picture_problem.h"
 
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <vector>
 
+#include <rimo/pi.h>
+
 #include "codec/pi_decoder.h"
-#include "codec/pi_format.h"
-#include "codec/whole_picture.h"
 
 namespace rimo::driver {
 
 namespace {
 
-// As much of a file's start as its header may take: the decoder's first fill.
-constexpr std::size_t kHeaderRoom = 57168;
-
-// What the Pi library says is wrong with the header of `bytes` (a file's start), "" when
-// nothing is.
-std::string HeaderProblem(std::vector<std::uint8_t> bytes) {
-  // Zero bytes stand past the end of a shorter file, as in the decoder's read buffer.
-  bytes.resize(kHeaderRoom, 0);
-  codec::PiHeader header;
-  const codec::HeaderRead read =
-      codec::ReadHeader(bytes, header, codec::CommentScan::kToCommentEnd);
-  return codec::HeaderProblem(read.status, header);
+// What the Pi library says is wrong with the header of `bytes` (a file's first
+// RIMO_PI_HEADER_ROOM bytes, or all of a shorter one), "" when nothing is.
+std::string HeaderProblem(const std::vector<std::uint8_t>& bytes) {
+  const std::unique_ptr<rimo_pi_decoder, void (*)(rimo_pi_decoder*)> decoder(
+      rimo_pi_decoder_new(), rimo_pi_decoder_free);
+  if (!decoder || rimo_pi_read_header(decoder.get(), bytes.data(), bytes.size(), 0) == RIMO_PI_OK)
+    return {};
+  return rimo_pi_decoder_message(decoder.get());
 }
 
 std::string StatusProblem(std::int16_t status) {
@@ -48,13 +45,13 @@ std::string StatusProblem(std::int16_t status) {
 std::string PictureProblem(platform::Dos& dos, std::string_view name, std::int16_t status) {
   platform::FileHandle handle = 0;
   if (dos.Open(name, handle) == 0) {
-    std::vector<std::uint8_t> bytes(kHeaderRoom);
+    std::vector<std::uint8_t> bytes(RIMO_PI_HEADER_ROOM);
     std::size_t got = 0;
     const std::uint16_t error = dos.Read(handle, bytes.data(), bytes.size(), got);
     dos.Close(handle);
     if (error == 0) {
       bytes.resize(got);
-      if (std::string problem = HeaderProblem(std::move(bytes)); !problem.empty()) return problem;
+      if (std::string problem = HeaderProblem(bytes); !problem.empty()) return problem;
     }
   }
   // The viewer's pattern matches folders too, which no open reads.

@@ -530,10 +530,14 @@ TEST_F(WindowTextTest, TheTitleNamesThePictureOnShowAndNoCursorBlinksAfterTheRun
   const std::pair<const char*, std::string> steps[] = {
       {"x", summer}, {"b", test}, {"x", summer}};
   for (const auto& [key, name] : steps) {
+    // The title changes as the picture begins to load; a key pressed before the load has ended
+    // would ask for the wait the viewer gives anyway, not for the next step.
+    std::this_thread::sleep_for(milliseconds(500));
     display_.Xdotool({"key", key});
     EXPECT_TRUE(WaitFor([&] { return Title() == "Rimo - " + name; }, milliseconds(5000)))
         << key << ": " << Title();
   }
+  std::this_thread::sleep_for(milliseconds(500));
   display_.Xdotool({"key", "x"});  // the last wait ends, and with it the run
   EXPECT_TRUE(WaitFor([&] { return Title() == "Rimo - " + summer + " (ended: Esc, q or Enter closes)"; },
                       milliseconds(5000)))
