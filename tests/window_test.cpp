@@ -468,6 +468,52 @@ TEST(WindowShape, F10TogglesTheFourByThreeShapeAndReachesTheProgramAsNothing) {
   }
 }
 
+// F10 gives a window the other shape's size at its whole-number scale, and a window the user
+// sized its own size back on the way back (SDL's dummy display is 1024 x 768: 1 x fits).
+TEST(WindowShape, F10SizesTheWindowForTheShapeAtItsScaleAndGivesItsSizeBack) {
+  auto size = [](const OwnWindow& window) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window.host->window(), &w, &h);
+    return std::make_pair(w, h);
+  };
+  auto f10 = [] { Push(KeyDown(SDLK_F10, SDL_SCANCODE_F10)); };
+  auto poll = [](OwnWindow& window) {
+    std::uint8_t character = 0;
+    window.machine.ReadKeyNoWait(character);
+  };
+  {
+    OwnWindow window;
+    ASSERT_EQ(size(window), std::make_pair(640, 400));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 480));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 400));
+    // Sized by the user: the shape's size at that scale (1 x), then the user's size again.
+    SDL_SetWindowSize(window.host->window(), 700, 430);
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 480));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(700, 430));
+  }
+  {
+    OwnWindow window({"RIMO_ASPECT=4:3"});
+    ASSERT_EQ(size(window), std::make_pair(640, 480));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 400));
+    // 2 x does not fit the display: the shape changes, the size stays.
+    SDL_SetWindowSize(window.host->window(), 1280, 800);
+    f10();
+    poll(window);
+    EXPECT_TRUE(window.host->FourByThree());
+    EXPECT_EQ(size(window), std::make_pair(1280, 800));
+  }
+}
+
 TEST(WindowTitle, NamesThePictureOnShowAndTheEndedHold) {
   const std::pair<std::string, std::string> names[] = {
       {"card.pi", "Rimo - card.pi"},
