@@ -18,6 +18,19 @@ if(prefix STREQUAL "/usr" OR prefix STREQUAL "/usr/local")
   set(system_prefix TRUE)
 endif()
 
+# `word` as one word of an Exec key (menu entries and thumbnailers): in double quotes with `"`,
+# `` ` ``, `$` and `\` escaped where it holds a character the key reserves, then with the key
+# file's own escapes (`\` doubled, and `%` for a menu entry).
+function(exec_word word out)
+  if(word MATCHES "[] \t\n\"'\\><~|&;$*?#()`[]")
+    string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" word "${word}")
+    set(word "\"${word}\"")
+  endif()
+  string(REPLACE "\\" "\\\\" word "${word}")
+  string(REPLACE "%" "%%" word "${word}")
+  set(${out} "${word}" PARENT_SCOPE)
+endfunction()
+
 # Thumbnails come from gdk-pixbuf's thumbnailer with our loader; outside the system's folder it
 # is told where the loader is.
 function(install_thumbnailer exec)
@@ -34,14 +47,7 @@ endfunction()
 function(install_menu_entry)
   file(READ "${RIMO_DESKTOP}" entry)
   if(NOT system_prefix)
-    # Quoted as the desktop entry's Exec key wants it where the path needs quotes.
-    set(program "${prefix}/bin/rimo")
-    if(program MATCHES "[] \t\n\"'\\><~|&;$*?#()`[]")
-      string(REGEX REPLACE "([\"`$\\])" "\\\\\\1" program "${program}")
-      set(program "\"${program}\"")
-    endif()
-    string(REPLACE "\\" "\\\\" program "${program}")
-    string(REPLACE "%" "%%" program "${program}")
+    exec_word("${prefix}/bin/rimo" program)
     string(REPLACE "\nExec=rimo " "\nExec=${program} " entry "${entry}")
   endif()
   file(WRITE "${work}/rimo.desktop" "${entry}")
@@ -108,7 +114,8 @@ if(NOT query_result EQUAL 0)
 endif()
 # Made here, not copied: the manifest names it too, for the uninstall.
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${cache}")
-install_thumbnailer("/usr/bin/env GDK_PIXBUF_MODULE_FILE=${cache} /usr/bin/gdk-pixbuf-thumbnailer")
+exec_word("GDK_PIXBUF_MODULE_FILE=${cache}" module_file)
+install_thumbnailer("/usr/bin/env ${module_file} /usr/bin/gdk-pixbuf-thumbnailer")
 if(staged)
   # The cache names the staged path; a package puts the loader in the system's folder instead.
   file(READ "${staged}${cache}" text)

@@ -751,6 +751,28 @@ class UserInstallTest(unittest.TestCase):
         self.assertEqual(json.loads(argv), [os.path.join(self.prefix, "bin/rimo"), "--open", "%f"])
         self.assertTrue(os.access(os.path.join(self.prefix, "bin/rimo"), os.X_OK))
 
+    def test_the_thumbnailer_runs_by_its_quoted_words(self):
+        # As the file manager's thumbnail factory reads it: the key file's string, the macros,
+        # then the shell's words.
+        path = os.path.join(self.prefix, "share/thumbnailers/rimo.thumbnailer")
+        out = os.path.join(self.folder, "thumb.png")
+        import json
+        argv = json.loads(run(["/usr/bin/python3", "-c", "import json, sys, gi\n"
+                               "from gi.repository import GLib\n"
+                               "keys = GLib.KeyFile()\n"
+                               "keys.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)\n"
+                               "line = keys.get_string('Thumbnailer Entry', 'Exec')\n"
+                               "print(json.dumps(GLib.shell_parse_argv(line)[1]))", path],
+                              env=program_env()).stdout.decode())
+        cache = os.path.join(self.prefix, "lib/rimo/gdk-pixbuf/loaders.cache")
+        self.assertEqual(argv[:2], ["/usr/bin/env", "GDK_PIXBUF_MODULE_FILE=" + cache])
+        command = [{"%s": "128", "%u": "file://" + TESTCARD, "%o": out}.get(word, word)
+                   for word in argv]
+        data_home = os.path.join(self.folder, "data")
+        make_mime_database(data_home)
+        run(command, env=program_env(XDG_DATA_HOME=data_home, XDG_DATA_DIRS="/usr/share"))
+        self.assertEqual(read(out)[:8], b"\x89PNG\r\n\x1a\n")
+
     def test_libmagic_reports_image_x_pi_through_the_users_magic_file(self):
         files = {"picture.pi": read(TESTCARD), "renamed.bin": read(TESTCARD),
                  "notes": b"Pi is about 3.14159, and more.\n",
