@@ -6,15 +6,16 @@
 #   ./build.sh test             also the test-only packages; build and run every test (release,
 #                               then the sanitizer build, then a short fuzzing run)
 #   ./build.sh install [PREFIX] build as above and install into PREFIX (default /usr/local)
+#   ./build.sh uninstall [PREFIX]  take out what the install put there, refresh the caches again
 # The package list is the file `packages` (shared with .ci/run).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-run}
 case "$mode" in
-  run|test|install) ;;
+  run|test|install|uninstall) ;;
   *)
-    echo "usage: ./build.sh [run|test|install [PREFIX]]" >&2
+    echo "usage: ./build.sh [run|test|install [PREFIX]|uninstall [PREFIX]]" >&2
     exit 2
     ;;
 esac
@@ -54,6 +55,22 @@ install_missing() {
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# The name of an install's kept manifest: the prefix's absolute path, hashed.
+manifest_key() { printf '%s' "$(realpath -m "$1")" | md5sum | cut -c1-32; }
+
+# Puts sudo before the command in the array named $1 when PREFIX ($2) is not writable and we are
+# not root; without sudo, says what to run as root and exits.
+as_needed() {
+  local -n command=$1
+  if [ "$(id -u)" -ne 0 ] && ! { mkdir -p "$2" 2>/dev/null && [ -w "$2" ]; }; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "$2 is not writable; run as root: ${command[*]}" >&2
+      exit 1
+    fi
+    command=(sudo "${command[@]}")
+  fi
+}
+
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
 # The release build of what a user runs; the tests and benchmarks too when their packages are
@@ -92,14 +109,22 @@ case "$mode" in
     install_missing build
     build_release --target rimo rimo-convert pixbufloader-pi rimo_icons
     install_command=(cmake --install build/release --prefix "$prefix")
-    if [ "$(id -u)" -ne 0 ] && ! { mkdir -p "$prefix" 2>/dev/null && [ -w "$prefix" ]; }; then
-      if ! command -v sudo >/dev/null 2>&1; then
-        echo "$prefix is not writable; run as root: ${install_command[*]}" >&2
-        exit 1
-      fi
-      install_command=(sudo "${install_command[@]}")
-    fi
+    as_needed install_command "$prefix"
     "${install_command[@]}"
+    # CMake's manifest of this install, kept for its uninstall (the next install replaces the
+    # build's own).
+    mkdir -p build/release/installs
+    cp build/release/install_manifest.txt "build/release/installs/$(manifest_key "$prefix").txt"
+    ;;
+  uninstall)
+    prefix=${2:-/usr/local}
+    [ -f build/release/uninstall.cmake ] || { echo "Nothing is built in build/release" >&2; exit 1; }
+    manifest="build/release/installs/$(manifest_key "$prefix").txt"
+    [ -f "$manifest" ] || manifest=build/release/install_manifest.txt
+    uninstall_command=(cmake -DPREFIX="$prefix" -DMANIFEST="$manifest" -P build/release/uninstall.cmake)
+    as_needed uninstall_command "$prefix"
+    "${uninstall_command[@]}"
+    rm -f "build/release/installs/$(manifest_key "$prefix").txt"
     ;;
   test)
     install_missing test

@@ -77,6 +77,12 @@ void RunMode(const std::vector<std::string>& arguments, const LongOptions& longO
   settings.workArea = &workArea;
 
   run.screen = LoadScreenFile(dos, machine);
+  if (open) {
+    // The one file is shown on a screen of its own: never over what an earlier run left, so
+    // that a file that cannot be shown leaves a black screen and nothing else.
+    machine.ClearScreen();
+    machine.SetPaletteRegisters(platform::kDefaultPalette);
+  }
   if (settings.flags & SaveMode) {
     RunSave(context, settings.fileName);
   } else {

@@ -240,7 +240,11 @@ TEST_F(ViewerTest, BadFilesAreReportedAndTheRunGoesOn) {
                          kError + Found("EIGHT.PI") + "c8" + kNot16 + Found("Z.PI") + kEnd +
                          kOff);
   EXPECT_EQ(run.exitCode, 1);  // the files that could not be shown
-  EXPECT_EQ(run.err, "");
+  // Each with its reason on standard error, the console's bytes as they were.
+  EXPECT_EQ(run.err,
+            "rimo: BAD.PI: not a Pi file\n"
+            "rimo: DIR.PI: a folder, not a file\n"
+            "rimo: EIGHT.PI: not a 16-colour Pi file (plane count 8)\n");
 }
 
 TEST_F(ViewerTest, RgbFilesHoldTheHighFourBits) {
@@ -279,12 +283,39 @@ TEST_F(ViewerTest, AnRgbFileThatCannotBeWrittenIsFatal) {
   ExpectShows(machine, a.picture, 0, 0);
 }
 
-TEST_F(ViewerTest, CopiesKeepTheirTimeStamps) {
+// Linux names are UTF-8 bytes: the console, which is Shift-JIS, gets them as Shift-JIS, so the
+// terminal and the text screen show them as they are; a name that is not UTF-8 keeps its bytes.
+TEST_F(ViewerTest, JapaneseNamesReachTheConsoleAsShiftJis) {
+  const std::string summer = "夏の写真.pi", test = "テスト.pi", broken = "\xc0\xaf.pi";
+  for (const std::string& name : {summer, test, broken}) MakePi(name, 16, 8, 1);
+  const std::string text = folder_ / "text";
+  const ProgramRun run = RunProgram(
+      RIMO_BINARY, {"*.pi"},
+      TestEnvironment(screen_, {"LANG=C.UTF-8", "RIMO_TEXT_SCREEN=" + text}),
+      folder_.Path().string());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // In the order of their bytes: C0h, then テ (E3h), then 夏 (E5h).
+  EXPECT_EQ(run.out, kOn + Found(broken) + kEnd + Found(ToShiftJis(test)) + kEnd +
+                         Found(ToShiftJis(summer)) + kEnd + kOff);
+  EXPECT_EQ(ReadWholeFile(text).substr(0, summer.size() + 1), summer + "\n");
+  // Under a Shift-JIS locale nothing is converted.
+  const ProgramRun own = RunProgram(RIMO_BINARY, {"\xe3\x83\x86*"},
+                                    TestEnvironment(screen_, {"LANG=ja_JP.SJIS"}),
+                                    folder_.Path().string());
+  EXPECT_EQ(own.out, kOn + Found(test) + kEnd + kOff);
+}
+
+TEST_F(ViewerTest, CopiesKeepTheirTimeStampsToTheNanosecond) {
   const PiFile a = MakePi("A.PI", 32, 16, 1);
   Write("A.doc", "about A\r\n");
-  const std::time_t stamp = 981173106;  // 2001-02-03 04:05:06 UTC, an even second
-  for (const char* name : {"A.PI", "A.doc"}) {
-    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+  // 2001-02-03 04:05:07.5 and 04:05:09.9 UTC: odd seconds and fractions, which the old file
+  // system's two-second steps would lose.
+  const std::time_t stamp = 981173106;
+  const std::pair<const char*, timespec> sources[] = {{"A.PI", {stamp + 1, 500000000}},
+                                                       {"A.doc", {stamp + 3, 900000001}}};
+  for (const auto& [name, time] : sources) {
+    const timespec times[2] = {time, time};
     ASSERT_EQ(utimensat(AT_FDCWD, PathOf(name).c_str(), times, 0), 0);
   }
   fs::create_directories(PathOf("B:"));
@@ -293,10 +324,11 @@ TEST_F(ViewerTest, CopiesKeepTheirTimeStamps) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Read("B:/A.PI"), a.bytes);
   EXPECT_EQ(Read("B:/A.doc"), "about A\r\n");
-  for (const char* name : {"B:/A.PI", "B:/A.doc"}) {
+  for (const auto& [name, time] : sources) {
     struct stat st {};
-    ASSERT_EQ(stat(PathOf(name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, stamp) << name;
+    ASSERT_EQ(stat(PathOf(std::string("B:/") + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, time.tv_sec) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, time.tv_nsec) << name;
   }
 }
 
