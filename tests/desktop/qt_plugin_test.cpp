@@ -292,6 +292,8 @@ TEST(QtPlugin, SizesAndOffsetsNoPiFileHoldsAreRefused) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No window, whatever the session has.
+  qputenv("QT_QPA_PLATFORM", "offscreen");
   QCoreApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
