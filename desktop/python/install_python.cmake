@@ -32,8 +32,10 @@ else()
   set(library "${prefix}/${RIMO_PI_LIBDIR}/${RIMO_PI_SONAME}")
 endif()
 set(RIMO_PI_LIBRARY "${library}")
-configure_file("${RIMO_PYTHON_MODULE}" "${RIMO_WORK}/rimo_pi.py" @ONLY)
-file(INSTALL "${RIMO_WORK}/rimo_pi.py" DESTINATION "${folder}")
+# A folder of this install's own: installs to other prefixes may run at the same time.
+string(MD5 key "$ENV{DESTDIR}${prefix}")
+configure_file("${RIMO_PYTHON_MODULE}" "${RIMO_WORK}/install-${key}/rimo_pi.py" @ONLY)
+file(INSTALL "${RIMO_WORK}/install-${key}/rimo_pi.py" DESTINATION "${folder}")
 if(NOT shown)
   message(STATUS "
 The Python module rimo_pi is in ${folder}; Python finds it once PYTHONPATH names it:
