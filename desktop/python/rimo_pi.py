@@ -174,9 +174,13 @@ class PiImageFile(ImageFile.ImageFile):
     format_description = "Pi picture"
 
     def _open(self):
+        # The header from the file's start, so that another file that begins with "Pi" is
+        # turned down without being read whole; then the whole file for the decode.
         self.fp.seek(0)
-        pi = _Decoder(self.fp.read())
-        header = pi.read_header()
+        start = self.fp.read(_HEADER_ROOM)
+        header = _Decoder(start).read_header()
+        pi = _Decoder(start + self.fp.read())
+        pi.read_header()
         self._size = (header["width"], header["height"])
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = "P"
