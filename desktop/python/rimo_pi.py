@@ -123,7 +123,7 @@ class _Decoder:
             raise MemoryError("no memory for a Pi decoder")
 
     def __del__(self):
-        if getattr(self, "handle", None):
+        if getattr(self, "handle", None) and _lib is not None:
             _lib.rimo_pi_decoder_free(self.handle)
             self.handle = None
 
