@@ -6,8 +6,6 @@
 #include <charconv>
 #include <chrono>
 
-#include "codec/pi_format.h"
-
 
 namespace rimo::convert {
 namespace {
@@ -19,6 +17,8 @@ constexpr std::uint64_t kFixedCost = 256 * 1024;
 // PNG's text and colour-profile chunks.
 constexpr std::uint64_t kPiSlack = 64 * 1024;
 constexpr std::uint64_t kPngSlack = 16 * kMiB;
+constexpr std::uint64_t kMinPiWidth = 2;
+constexpr std::uint64_t kMaxPiWidth = 1280;
 constexpr std::uint64_t kMaxPiHeight = 65535;
 
 std::uint32_t BigEndian32(std::span<const std::uint8_t> at) {
@@ -30,7 +30,7 @@ InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
   // Read as the viewer reads it: a file cut inside its header still promises its whole picture.
   const ViewerHeader viewer(start);
   if (!viewer.Ok()) return {size + kFixedCost, {}};
-  const codec::PiHeader& header = viewer.Header();
+  const rimo_pi_info& header = viewer.Header();
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
   // The header lies within the first fill, and the stream takes at most 13 bits a pair (two
   // colour codes of up to 6 bits and the run's bit), so a byte a pixel bounds every picture.
@@ -52,7 +52,7 @@ InputCost PngCost(std::span<const std::uint8_t> start, std::uint64_t size) {
   const std::uint64_t height = BigEndian32(start.subspan(20));
   // A size no Pi file can hold is refused by the conversion for what it is, and costs only its
   // file: the figures below would overstate it (or overflow) and refuse it for the budget.
-  if (width < codec::kMinWidth || width > codec::kPiMaxWidth || height == 0 ||
+  if (width < kMinPiWidth || width > kMaxPiWidth || height == 0 ||
       height > kMaxPiHeight) {
     return {size + kFixedCost, {}};
   }
