@@ -7,7 +7,7 @@
 # 64 KiB pieces (a GdkPixbufLoader), at a scale (new_from_file_at_scale, 256 x 256), and by
 # gdk-pixbuf-thumbnailer -s 256. The figure is the peak resident memory of the process beyond
 # what it held before the load, against the picture's RGBA size plus the largest file of its size.
-# Needs python3 with GdkPixbuf, a rimo-convert (for the tall picture) and GNU time.
+# Needs Debian's python3 with GdkPixbuf (python3-gi), a rimo-convert (for the tall picture) and GNU time.
 #   bench/loader_memory.sh [LOADER ...]     (RIMO_CONVERT=... to choose the converter)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -73,6 +73,12 @@ after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print("%d %s" % (after - before, result))
 PY
 
+# The file type, for the loads by name (gdk-pixbuf picks the loader by the type it guesses).
+mkdir -p "$work/data/mime/packages"
+cp "$here/desktop/rimo.xml" "$work/data/mime/packages/"
+update-mime-database "$work/data/mime"
+export XDG_DATA_HOME=$work/data XDG_DATA_DIRS=/usr/share
+
 declare -A caches
 for i in "${!loaders[@]}"; do
   echo "loader $((i + 1)): ${loaders[$i]}"
@@ -95,7 +101,7 @@ for input in junk tall; do
           "$work/t.png" 2>/dev/null && made=made || made=refused
         line="$(tail -1 "$work/time") KB peak of the whole process, $made"
       else
-        line=$(python3 "$work/load.py" "$how" "$file")
+        line=$(/usr/bin/python3 "$work/load.py" "$how" "$file")
         line="${line%% *} KB beyond the start, ${line#* }"
       fi
       printf '  %-11s loader %d: %s\n' "$how" "$((i + 1))" "$line"
