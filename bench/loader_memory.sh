@@ -76,7 +76,7 @@ PY
 # The file type, for the loads by name (gdk-pixbuf picks the loader by the type it guesses).
 mkdir -p "$work/data/mime/packages"
 cp "$here/desktop/rimo.xml" "$work/data/mime/packages/"
-update-mime-database "$work/data/mime"
+update-mime-database "$work/data/mime" >/dev/null 2>&1
 export XDG_DATA_HOME=$work/data XDG_DATA_DIRS=/usr/share
 
 declare -A caches

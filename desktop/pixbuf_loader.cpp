@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -121,20 +122,23 @@ bool Keep(Load& load, const guchar* buffer, std::size_t size, GError** error) {
   return true;
 }
 
-// The pixbuf's pixels from the colour indices the decoder put at the end of each row: each row is
-// spread out from its start, where pixel x takes bytes 3x to 3x + 2 and its index stands at 2w + x,
-// so no index is overwritten before it is read.
+// The pixbuf's pixels from the picture's colour indices, which the decoder put back to back at the
+// very end of the pixbuf's bytes (`indices`, width x height of them, ending where the bytes end),
+// spread out in place from the first row on. Row y's pixel x takes bytes y x stride + 3x to
+// + 3x + 2 (the last pixel of a row three bytes, every other one four, the fourth overwritten by
+// the next), while the indices not read yet all stand at indices + y x width + x + 1 and on:
+// with a stride of at least 3 x width and the indices ending at the bytes' end, no index is
+// overwritten before it is read.
 void SpreadRows(guchar* rows, std::size_t stride, std::uint32_t width, std::uint32_t height,
-                const std::uint8_t* palette) {
+                const guchar* indices, const std::uint8_t* palette) {
+  std::uint8_t colours[16][4] = {};
+  for (unsigned c = 0; c < 16; ++c) std::memcpy(colours[c], palette + 3 * c, 3);
   for (std::size_t y = 0; y < height; ++y) {
     guchar* row = rows + y * stride;
-    const guchar* index = row + 2 * std::size_t{width};
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t* rgb = palette + 3 * (index[x] & 15);
-      row[3 * x] = rgb[0];
-      row[3 * x + 1] = rgb[1];
-      row[3 * x + 2] = rgb[2];
-    }
+    const guchar* index = indices + y * width;
+    const std::size_t last = width - 1;
+    for (std::size_t x = 0; x < last; ++x) std::memcpy(row + 3 * x, colours[index[x] & 15], 4);
+    std::memcpy(row + 3 * last, colours[index[last] & 15], 3);
   }
 }
 
@@ -156,17 +160,19 @@ GdkPixbuf* DecodePicture(Load& load, GError** error) {
                  " pixels");
     return nullptr;
   }
-  // The indices go to the last third of each row (a row is at least 3 x width bytes), and are
-  // spread out to RGB in place: the picture needs no memory beside the pixbuf.
+  // The indices go to the end of the pixbuf's bytes, back to back (which the decoder writes
+  // straight), and are spread out to RGB in place: the picture needs no memory beside the pixbuf.
   guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
   const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  status = rimo_pi_decode_indexed(decoder.get(), rows + 2 * std::size_t{info.width}, stride, 0);
+  guchar* indices =
+      rows + gdk_pixbuf_get_byte_length(pixbuf) - std::size_t{info.width} * info.height;
+  status = rimo_pi_decode_indexed(decoder.get(), indices, info.width, 0);
   if (status != RIMO_PI_OK) {
     SetError(error, ErrorCode(status), decoder.Message());
     g_object_unref(pixbuf);
     return nullptr;
   }
-  SpreadRows(rows, stride, info.width, info.height, info.palette);
+  SpreadRows(rows, stride, info.width, info.height, indices, info.palette);
   if (info.comment_utf8[0] != '\0') gdk_pixbuf_set_option(pixbuf, "comment", info.comment_utf8);
   if (info.has_position != 0) {
     // Signed, as the screen position the viewer uses and as PNG's oFFs.
