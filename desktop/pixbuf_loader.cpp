@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -356,8 +357,17 @@ bool IndexPixbuf(GdkPixbuf* pixbuf, Indexed& picture, GError** error) {
   return true;
 }
 
-bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values,
-                  std::vector<std::uint8_t>& file, GError** error) {
+// A Pi file in memory of the library's.
+struct PiFile {
+  struct Free {
+    void operator()(std::uint8_t* bytes) const { rimo_pi_free(bytes); }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes;
+  std::size_t size = 0;
+};
+
+bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values, PiFile& file,
+                  GError** error) {
   SaveOptions options;
   if (!ReadSaveOptions(keys, values, options, error)) return false;
   Indexed picture;
@@ -374,29 +384,28 @@ bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values,
   image.comment_size = comment.size();
   image.x = options.x;
   image.y = options.y;
-  file.resize(rimo_pi_encode_bound(image.width, image.height, comment.size()));
-  std::size_t written = 0;
-  const int status = rimo_pi_encode(&image, file.data(), file.size(), &written);
+  std::uint8_t* bytes = nullptr;
+  const int status = rimo_pi_encode_alloc(&image, &bytes, &file.size);
   if (status != RIMO_PI_OK) {
     SetError(error, GDK_PIXBUF_ERROR_FAILED,
              std::string("The picture cannot be written as Pi: ") + rimo_pi_strerror(status));
     return false;
   }
-  file.resize(written);
+  file.bytes.reset(bytes);
   return true;
 }
 
 gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf,
                         gchar** keys, gchar** values, GError** error) {
-  std::vector<std::uint8_t> file;
+  PiFile file;
   if (!EncodePixbuf(pixbuf, keys, values, file, error)) return FALSE;
-  return saveFunc(reinterpret_cast<const gchar*>(file.data()), file.size(), error, userData);
+  return saveFunc(reinterpret_cast<const gchar*>(file.bytes.get()), file.size, error, userData);
 }
 
 gboolean Save(FILE* stream, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
-  std::vector<std::uint8_t> file;
+  PiFile file;
   if (!EncodePixbuf(pixbuf, keys, values, file, error)) return FALSE;
-  if (std::fwrite(file.data(), 1, file.size(), stream) != file.size()) {
+  if (std::fwrite(file.bytes.get(), 1, file.size, stream) != file.size) {
     SetError(error, GDK_PIXBUF_ERROR_FAILED, "The Pi file could not be written");
     return FALSE;
   }

@@ -140,14 +140,15 @@ Converted Converter::PngToPi(std::span<const std::uint8_t> bytes) {
   image.x = x1;
   image.y = y1;
   image.is_200_line = png.tallPixels ? 1 : 0;
-  converted.file.resize(rimo_pi_encode_bound(image.width, image.height, comment.size()));
-  std::size_t written = 0;
-  const int status =
-      rimo_pi_encode(&image, converted.file.data(), converted.file.size(), &written);
+  // In memory of the library's, which grows with the file (most files are far below the bound).
+  std::uint8_t* file = nullptr;
+  std::size_t size = 0;
+  const int status = rimo_pi_encode_alloc(&image, &file, &size);
   if (status != RIMO_PI_OK) {
     return Refused(std::string("cannot be written as Pi: ") + rimo_pi_strerror(status));
   }
-  converted.file.resize(written);
+  converted.file.assign(file, file + size);
+  rimo_pi_free(file);
   converted.ok = true;
   return converted;
 }
