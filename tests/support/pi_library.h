@@ -5,8 +5,11 @@
 
 #include <rimo/pi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <span>
 #include <string>
@@ -27,6 +30,24 @@ struct PiPicture {
   std::int16_t y = 0;
   bool is200Line = false;
 };
+
+// A picture of `pixels` (width x height indices) with `palette` stored and what else the header
+// may hold.
+inline PiPicture PictureOf(std::uint32_t width, std::uint32_t height,
+                           std::vector<std::uint8_t> pixels,
+                           std::span<const std::uint8_t, 48> palette, std::string comment = "",
+                           std::int16_t x = 0, std::int16_t y = 0, bool is200Line = false) {
+  PiPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels = std::move(pixels);
+  std::copy(palette.begin(), palette.end(), picture.palette.begin());
+  picture.comment = std::move(comment);
+  picture.x = x;
+  picture.y = y;
+  picture.is200Line = is200Line;
+  return picture;
+}
 
 // Runs of random colours with some noise between them, seeded: copies and colour runs both.
 inline std::vector<std::uint8_t> RunsOfColours(std::uint32_t width, std::uint32_t height,
@@ -62,6 +83,14 @@ inline std::vector<std::uint8_t> EncodePi(const PiPicture& picture) {
   std::vector<std::uint8_t> file(out, out + (status == RIMO_PI_OK ? size : 0));
   rimo_pi_free(out);
   return file;
+}
+
+// Writes the library's file for `picture` to `path`; false when it could not be written whole.
+inline bool WritePi(const std::filesystem::path& path, const PiPicture& picture) {
+  const std::vector<std::uint8_t> file = EncodePi(picture);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  return !file.empty() && out.good();
 }
 
 struct DecodedPi {
