@@ -2,7 +2,9 @@
 # Peak memory of the pixbuf loader, side by side for each loader given (the first is the default
 # build's), on inputs made to take much:
 #   junk  a Pi header of a 2 x 1 picture followed by 300 MB of junk
-#   tall  a 1280 x 65535 picture of noise rows (about 70 MB as Pi)
+#   tall  a 1280 x 65535 picture of noise rows (about 55 MB as Pi)
+# and, for what a load costs whatever the file (the loader's code, gdk-pixbuf's own work):
+#   tiny  a whole 2 x 1 picture
 # each loaded the ways programs load pictures: the whole file (gdk_pixbuf_new_from_file), in
 # 64 KiB pieces (a GdkPixbufLoader), at a scale (new_from_file_at_scale, 256 x 256), and by
 # gdk-pixbuf-thumbnailer -s 256. The figure is the peak resident memory of the process beyond
@@ -39,8 +41,11 @@ palette = bytes(c * 17 for c in range(16) for _ in range(3))
 png = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 4, 3, 0, 0, 0)) +
        chunk(b'PLTE', palette) + chunk(b'IDAT', data) + chunk(b'IEND', b''))
 open(f'{work}/tall.png', 'wb').write(png)
+tiny = (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 1, 4, 3, 0, 0, 0)) +
+        chunk(b'PLTE', palette) + chunk(b'IDAT', zlib.compress(b'\0\x12')) + chunk(b'IEND', b''))
+open(f'{work}/tiny.png', 'wb').write(tiny)
 PY
-"$convert" -o "$work/tall.pi" "$work/tall.png" 2>/dev/null
+"$convert" -o "$work/" "$work/tall.png" "$work/tiny.png" 2>/dev/null
 
 cat > "$work/load.py" <<'PY'
 import resource, sys
@@ -87,10 +92,10 @@ for i in "${!loaders[@]}"; do
   caches[$i]=$work/cache$i/loaders.cache
 done
 
-for input in junk tall; do
+for input in tiny junk tall; do
   file=$work/$input.pi
   size=$(stat -c %s "$file")
-  if [ "$input" = junk ]; then pixels=2; else pixels=$((1280 * 65535)); fi
+  if [ "$input" = tall ]; then pixels=$((1280 * 65535)); else pixels=2; fi
   budget=$(( (4 * pixels + 65536 + pixels + 65536) / 1024 ))
   echo "$input.pi: $size bytes; RGBA plus the largest file of its size: $budget KB"
   for how in file pieces at_scale thumbnailer; do
