@@ -76,7 +76,8 @@ Bytes ReadFile(const fs::path& path) {
 // expected files come from the same encoder as the ones converted.
 void AddSample(const Bytes& file, ConvertInputs& inputs) {
   rimo_pi_decoder* decoder = rimo_pi_decoder_new();
-  if (decoder != nullptr && rimo_pi_read_header(decoder, file.data(), file.size(), 0) == RIMO_PI_OK) {
+  if (decoder != nullptr &&
+      rimo_pi_read_header(decoder, file.data(), file.size(), 0) == RIMO_PI_OK) {
     const rimo_pi_info& info = *rimo_pi_get_info(decoder);
     rimo::codec::Picture picture{static_cast<std::uint16_t>(info.width),
                                  static_cast<std::uint16_t>(info.height), {}};

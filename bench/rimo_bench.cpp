@@ -1,7 +1,8 @@
 // rimo-bench [DIR]: the Pi codec against libspng on the same 16-colour pictures, with memcpy as
 // the floor: whole pictures in memory through the library's interface (decode, encode), and the
-// viewer's and the saver's paths onto and from the emulated screen (pidecode-screen, piencode). Pictures: a few generated ones, the real-content PNGs of the shared corpus when
-// present, and every 16-colour PNG in DIR, each picture once however many folders hold it. Ends
+// viewer's and the saver's paths onto and from the emulated screen (pidecode-screen, piencode).
+// Pictures: a few generated ones, the real-content PNGs of the shared corpus when present, and
+// every 16-colour PNG in DIR, each picture once however many folders hold it. Ends
 // with the median (and worst) per-picture ratio of pixels per second for decoding and encoding.
 // Every timed path's output is checked once before it is timed; a path whose output is wrong is
 // not timed.

@@ -304,7 +304,8 @@ bool IndexPixbuf(GdkPixbuf* pixbuf, Indexed& picture, GError** error) {
              "Only 8-bit RGB pictures can be saved as Pi");
     return false;
   }
-  if (width < 2 || width > 1280 || height < 1 || height > std::numeric_limits<std::uint16_t>::max()) {
+  if (width < 2 || width > 1280 || height < 1 ||
+      height > std::numeric_limits<std::uint16_t>::max()) {
     SetError(error, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
              "A picture of " + SizeText(width, height) +
                  " pixels does not fit a Pi file (widths 2 to 1280, heights 1 to 65535)");

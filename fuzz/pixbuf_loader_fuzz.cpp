@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   GdkPixbuf* pixbuf = seen.prepared;
   if (!ok || seen.sizeOnly || seen.updates != 1 || gdk_pixbuf_get_width(pixbuf) != seen.width ||
-      gdk_pixbuf_get_height(pixbuf) != seen.height || !AsTheLibraryDecodes(pixbuf, data, fileSize)) {
+      gdk_pixbuf_get_height(pixbuf) != seen.height ||
+      !AsTheLibraryDecodes(pixbuf, data, fileSize)) {
     std::abort();
   }
   // What was read saves as Pi and reads back the same.

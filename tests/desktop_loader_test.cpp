@@ -219,18 +219,18 @@ TEST(PixbufLoaderTest, CommentsAreConvertedAsTheLibraryConvertsThem) {
   struct Case {
     std::string sjis;
     std::string utf8;  // empty: as pi::SjisToUtf8 gives it
+    bool marked;       // a byte has no character: "?" stands for it
   };
-  for (const Case& c : {Case{"Hello\xffWorld", "Hello?World"},
-                        Case{"\x8a\x47\x85\x40" "abc", ""},
-                        Case{"\x93\x8c\x8b\x9e", "\xe6\x9d\xb1\xe4\xba\xac"}}) {
+  for (const Case& c : {Case{"Hello\xffWorld", "Hello?World", true},
+                        Case{"\x8a\x47\x85\x40" "abc", "", true},
+                        Case{"\x93\x8c\x8b\x9e", "\xe6\x9d\xb1\xe4\xba\xac", false}}) {
     SCOPED_TRACE(c.sjis);
     PiPicture picture = PictureOf(kKinds[0], 1);
     picture.comment = c.sjis;
     const Loaded loaded = Load(EncodePi(picture), 64);
     ASSERT_TRUE(loaded.ok) << loaded.error;
     EXPECT_EQ(loaded.comment, c.utf8.empty() ? pi::SjisToUtf8(c.sjis) : c.utf8);
-    EXPECT_EQ(loaded.comment.find('?') == std::string::npos, c.sjis.find('\xff') == std::string::npos &&
-                                                              c.sjis.find('\x85') == std::string::npos);
+    EXPECT_EQ(loaded.comment.find('?') != std::string::npos, c.marked) << loaded.comment;
   }
 }
 
