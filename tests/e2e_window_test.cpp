@@ -227,7 +227,7 @@ TEST_F(WindowTest, ShowsThePictureSharpScrollsWithTheArrowsAndHoldsTheLastScreen
   const ProgramRun id = display_.Xdotool({"search", "--name", "^Rimo"});
   const std::string window = id.out.substr(0, id.out.find('\n'));
   display_.Xdotool({"mousemove", "700", "500"});
-  display_.Xdotool({"windowfocus", window});
+  display_.Xdotool({"windowfocus", "--sync", window});
 
   // Three taps, each pressed and released at once, well apart: three steps up.
   for (int tap = 0; tap < 3; ++tap) {
