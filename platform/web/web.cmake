@@ -52,15 +52,15 @@ add_dependencies(rimo_web_font rimo_sjis)
 
 # The module: rimo.js and rimo.wasm. Asyncify lets the program's waits (the retrace, a key, the
 # prompt's line) give the page its turn; the font is packed into rimo.data at /font.
-set(RIMO_WEB_EXPORTS "['_rimo_web_run','_rimo_web_key','_rimo_web_break','_malloc','_free']")
-add_executable(rimo-web platform/web/entry/web_main.cpp)
+set(RIMO_WEB_EXPORTS "['_rimo_web_run','_rimo_web_key','_rimo_web_break','_rimo_web_pi_problem','_malloc','_free']")
+add_executable(rimo-web platform/web/entry/web_main.cpp platform/web/entry/pi_check.cpp)
 target_link_libraries(rimo-web PRIVATE rimo_web_program)
 add_dependencies(rimo-web rimo_web_font)
 set_target_properties(rimo-web PROPERTIES OUTPUT_NAME rimo SUFFIX ".js"
   RUNTIME_OUTPUT_DIRECTORY ${RIMO_WEB_SITE})
 target_link_options(rimo-web PRIVATE -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432 -sTOTAL_STACK=1048576
-  -sMODULARIZE -sEXPORT_NAME=RimoModule -sENVIRONMENT=web -sINVOKE_RUN=0 -sEXIT_RUNTIME=0
+  -sMODULARIZE -sEXPORT_NAME=RimoModule -sENVIRONMENT=web,node -sINVOKE_RUN=0 -sEXIT_RUNTIME=0
   -sFILESYSTEM=1 -sEXPORTED_FUNCTIONS=${RIMO_WEB_EXPORTS}
   "-sEXPORTED_RUNTIME_METHODS=['ccall','FS','UTF8ToString','stringToUTF8','lengthBytesUTF8','HEAPU8']"
   --preload-file ${RIMO_WEB_FONT_DIR}@/font)

@@ -152,7 +152,11 @@ void WebHost::WaitForNextFrame() {
   PresentIfDue();
 }
 
-void WebHost::HoldAfterRun() { Present(); }
+// The last screen, without the cursor: the program no longer waits for anything.
+void WebHost::HoldAfterRun() {
+  ended_ = true;
+  Present();
+}
 
 void WebHost::KeyEvent(const WebKey& key) {
   if (key.down && IsBreakKey(key)) {
@@ -193,7 +197,7 @@ void WebHost::UpdateMatrix() {
 
 bool WebHost::CursorShown() {
   const bool visible = machine_.Text().CursorVisible() || typing_;
-  return visible && font_.IsOpen() && NowTicks() / kBlinkTicks % 2 == 0;
+  return !ended_ && visible && font_.IsOpen() && NowTicks() / kBlinkTicks % 2 == 0;
 }
 
 bool WebHost::TextChanged() {

@@ -9,7 +9,8 @@
 //     the keys held, the arrows latched as in the window (a tap counts as held once). Ctrl-C and
 //     Ctrl-Pause ask for a break; so does the page's Run during a run (RequestBreak).
 //   - The copy prompt's answer is typed on the emulated screen, never read from standard input.
-//   - No hold after the run: the canvas keeps the last screen, and the page is ready again.
+//   - No hold after the run: the canvas keeps the last screen (shown without the cursor), and
+//     the page is ready again.
 #pragma once
 
 #include <array>
@@ -89,6 +90,7 @@ class WebHost final : public Host, private ConsoleListener, private ConsoleLineI
   std::uint64_t lastPresentFrame_ = ~std::uint64_t{0};
   std::uint64_t lastCharacterPollFrame_ = ~std::uint64_t{0};
   bool typing_ = false;
+  bool ended_ = false;
   std::deque<WebKey> lineKeys_;  // keys for the prompt's line while it is typed
 
   std::bitset<128> held_;

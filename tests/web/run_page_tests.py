@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""The web page's tests in headless Chromium, without the network.
+
+run_page_tests.py SITE NATIVE_BUILD
+  SITE          the built site (build/web)
+  NATIVE_BUILD  the native release build (rimo, rimo-convert, tests/rimo-canvas-reference)
+
+The native programs first make what the page must match: the canvas of each scripted run
+(rimo-canvas-reference, with the same runs chained on one screen file), the file /s saves and
+the conversions of rimo-convert. Then the site, the test page (tests/web/page_test.*) and those
+files are served from 127.0.0.1 by this script, and Chromium opens the test page, which drives
+the real page in a frame and posts its results back here. Every request the browser makes is
+logged: one for anything the served folder does not hold fails the run. Prints the page's
+report, "N passed, N failed"; the exit status is 0 only when nothing failed.
+"""
+import http.server
+import json
+import os
+import shutil
+import signal
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+SAMPLES = os.path.join(SOURCE, 'samples')
+TIMEOUT_S = int(os.environ.get('RIMO_WEB_TEST_TIMEOUT', '240'))
+# RIMO_WEB_TEST_VERBOSE=1: the browser's own messages and the page's console on standard error.
+VERBOSE = os.environ.get('RIMO_WEB_TEST_VERBOSE') == '1'
+
+# The page's runs in order, on one screen: (name, arguments, key script and standard input for
+# the native run). The page types the same keys (page_test.js), each when the program waits for
+# it; its copy prompt is typed on the screen where the native run reads standard input. The
+# "doc" run ends as a break: natively when its script is used up, on the page by Run.
+RUNS = [
+    ('all', ['*.pi'], '', ''),
+    ('doc', ['/k', 'scene.pi'], 'wait:20 d wait:30', ''),
+    ('keys', ['/k', '*.pi'],
+     'wait:20 c wait:20 down wait:20 b wait:20 x wait:20 x wait:20 x wait:20 right wait:20 '
+     'hold:esc esc wait:30', 'out\n'),
+    ('save', ['/s', 'saved.pi'], '', ''),
+]
+
+
+def native_fixtures(build, out):
+    """What the native programs make of the samples, into `out`."""
+    work = tempfile.mkdtemp(prefix='rimo-web-native-')
+    build = os.path.abspath(build)
+    try:
+        for name in os.listdir(SAMPLES):
+            shutil.copy(os.path.join(SAMPLES, name), work)
+        os.mkdir(os.path.join(work, 'out'))
+        env = dict(os.environ, RIMO_SCREEN=os.path.join(work, 'state', 'screen.png'),
+                   RIMO_DISPLAY='headless', LANG='C.UTF-8')
+        env.pop('RIMO_KEYS_FILE', None)
+        reference = os.path.join(build, 'tests', 'rimo-canvas-reference')
+        codes = {}
+        for name, arguments, keys, answer in RUNS:
+            env['RIMO_KEYS'] = keys
+            result = subprocess.run([reference, os.path.join(out, name + '.rgba')] + arguments,
+                                    cwd=work, env=env, input=answer.encode(),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+            codes[name] = result.returncode
+        shutil.copy(os.path.join(work, 'saved.pi'), os.path.join(out, 'saved.pi'))
+        copies = sorted(os.listdir(os.path.join(work, 'out')))
+        for copy in copies:
+            shutil.copy(os.path.join(work, 'out', copy), os.path.join(out, 'copy-' + copy))
+        # Conversions both ways, as rimo-convert makes them.
+        convert = os.path.join(build, 'rimo-convert')
+        os.makedirs(os.path.join(work, 'png'))
+        os.makedirs(os.path.join(work, 'back'))
+        for sample in ('scene.pi', 'wide.pi'):
+            subprocess.run([convert, '-o', os.path.join(work, 'png'), os.path.join(work, sample)],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for png in sorted(os.listdir(os.path.join(work, 'png'))):
+            shutil.copy(os.path.join(work, 'png', png), out)
+            subprocess.run([convert, '-o', os.path.join(work, 'back'),
+                            os.path.join(work, 'png', png)],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for pi in sorted(os.listdir(os.path.join(work, 'back'))):
+            shutil.copy(os.path.join(work, 'back', pi), os.path.join(out, 'back-' + pi))
+        with open(os.path.join(out, 'native.json'), 'w') as f:
+            json.dump({'codes': codes, 'copies': copies,
+                       'runs': [[n, ' '.join(a)] for n, a, _, _ in RUNS]}, f)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def serve(root):
+    report = {}
+    done = threading.Event()
+    requests = []
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=root, **kwargs)
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            requests.append(self.path)
+            super().do_GET()
+
+        def do_POST(self):
+            requests.append(self.path)
+            length = int(self.headers.get('Content-Length', '0'))
+            body = self.rfile.read(length)
+            if self.path == '/test/log' and VERBOSE:
+                print('page: ' + body.decode('utf-8', 'replace'), file=sys.stderr, flush=True)
+            if self.path == '/test/report':
+                report['text'] = body.decode('utf-8', 'replace')
+                done.set()
+            self.send_response(204)
+            self.end_headers()
+
+    server = Server(('127.0.0.1', 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, report, done, requests
+
+
+def chromium_command(url, profile):
+    command = ['chromium', '--headless', '--disable-gpu', '--no-first-run',
+               '--disable-background-networking', '--disable-component-update', '--disable-sync',
+               '--disable-default-apps', '--disable-extensions', '--no-default-browser-check',
+               '--metrics-recording-only', '--mute-audio', '--window-size=1400,1000',
+               '--user-data-dir=' + profile, '--remote-debugging-port=0']
+    if VERBOSE:
+        command += ['--enable-logging=stderr', '--v=0']
+    if os.geteuid() == 0:
+        command.append('--no-sandbox')  # Chromium refuses to start its sandbox as root
+    return command + [url]
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    site, build = sys.argv[1], sys.argv[2]
+    root = tempfile.mkdtemp(prefix='rimo-web-test-')
+    profile = tempfile.mkdtemp(prefix='rimo-web-profile-')
+    browser = None
+    try:
+        for name in os.listdir(site):
+            shutil.copy(os.path.join(site, name), root)
+        test = os.path.join(root, 'test')
+        fixtures = os.path.join(test, 'fixtures')
+        expected = os.path.join(test, 'expected')
+        os.makedirs(fixtures)
+        os.makedirs(expected)
+        for name in ('page_test.html', 'page_test.js'):
+            shutil.copy(os.path.join(HERE, name), test)
+        for name in os.listdir(SAMPLES):
+            shutil.copy(os.path.join(SAMPLES, name), fixtures)
+        native_fixtures(build, expected)
+        served = set()
+        for folder, _, files in os.walk(root):
+            for name in files:
+                served.add('/' + os.path.relpath(os.path.join(folder, name), root))
+
+        server, report, done, requests = serve(root)
+        url = 'http://127.0.0.1:%d/test/page_test.html' % server.server_address[1]
+        browser = subprocess.Popen(chromium_command(url, profile), stdout=subprocess.DEVNULL,
+                                   stderr=None if VERBOSE else subprocess.DEVNULL,
+                                   start_new_session=True)
+        finished = done.wait(TIMEOUT_S)
+        text = report.get('text', '')
+        print(text if finished else text + '\nno report from the page within %d s' % TIMEOUT_S)
+        strays = sorted({r for r in requests
+                         if r.split('?')[0] not in served
+                         and r not in ('/test/report', '/test/log')
+                         and r != '/favicon.ico'})
+        if VERBOSE:
+            print('requests: ' + ' '.join(requests), file=sys.stderr)
+        if strays:
+            print('requests for files the site does not hold: ' + ', '.join(strays))
+        failed = not finished or strays or ' 0 failed' not in text
+        return 1 if failed else 0
+    finally:
+        if browser is not None:
+            try:
+                os.killpg(browser.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                browser.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(browser.pid, signal.SIGKILL)
+                browser.wait()
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
