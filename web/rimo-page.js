@@ -295,14 +295,21 @@
       return -1;
     });
     running = promise;
+    ++runsStarted;
     const code = await promise;
     if (running === promise) running = null;
     lastExitCode = code;
-    keepScreen();
-    offerWritten(before);
+    try {
+      keepScreen();
+      offerWritten(before);
+    } catch (error) {
+      say('What the run wrote could not be offered: ' + error);
+    }
+    ++runsEnded;
     return code;
   }
   let lastExitCode = null;
+  let runsStarted = 0, runsEnded = 0;
 
   async function stopRun() {
     const current = running;
@@ -429,6 +436,8 @@
     openFiles, run, stopRun,
     get running() { return running; },
     get lastExitCode() { return lastExitCode; },
+    get runsStarted() { return runsStarted; },
+    get runsEnded() { return runsEnded; },
     get module() { return module; },
     get firstPresentAt() { return firstPresentAt; },
     resetFirstPresent() { firstPresentAt = null; },

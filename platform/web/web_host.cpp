@@ -3,6 +3,7 @@
 #include "platform/web/web_host.h"
 
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -40,6 +41,17 @@ std::size_t Utf8CharLength(std::string_view text) {
          (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
     ++length;
   return length;
+}
+
+// The page's file system holds only the opened files: a folder the copy prompt names is made
+// (with those above it), so that the copy lands there and the page can offer it.
+void MakeFolders(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || path.find(':') != std::string::npos) return;
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    mkdir(path.substr(0, at).c_str(), 0777);
+    if (at == std::string::npos) break;
+  }
 }
 
 bool IsBreakKey(const WebKey& key) {
@@ -251,6 +263,7 @@ std::string WebHost::ReadConsoleLine() {
     EditLine(key, answer, cells, done);
   }
   lineKeys_.clear();
+  MakeFolders(answer);
   return answer;
 }
 

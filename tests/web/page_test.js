@@ -104,15 +104,17 @@ async function touch(label, holdMs = 40) {
   button.dispatchEvent(new win.PointerEvent('pointerup', { bubbles: true }));
 }
 
-// Starts the command line with the Run button and waits until the run is on.
+// Starts the command line with the Run button and waits until the run is on (or already over).
 async function clickRun(line) {
+  const started = page.runsStarted;
   page.field.value = line;
   win.document.getElementById('run').click();
-  await waitFor('the run to start', () => page.running);
+  await waitFor('the run to start', () => page.runsStarted > started);
 }
 async function runToEnd(line, timeoutMs = 20000) {
+  const ended = page.runsEnded;
   await clickRun(line);
-  await waitFor('the run of ' + line + ' to end', () => !page.running, timeoutMs);
+  await waitFor('the run of ' + line + ' to end', () => page.runsEnded > ended, timeoutMs);
   return page.lastExitCode;
 }
 
@@ -211,8 +213,9 @@ test('D shows the document; Run during the run ends it as a break, the screen ke
 
 test('/k *.pi with C (a typed folder), the arrows, B, any key and Esc held', async () => {
   page.field.value = '/k *.pi';
+  const started = page.runsStarted;
   win.document.getElementById('run-form').requestSubmit();
-  await waitFor('the run to start', () => page.running);
+  await waitFor('the run to start', () => page.runsStarted > started);
   const ms = 400;
   await sleep(ms);
   await press('c', 'KeyC');
@@ -252,6 +255,7 @@ test('/s after a view saves the screen, also after the page is loaded again', as
   check(code === native.codes.save, 'exit code ' + code);
   const expected = await bytesOf('expected/saved.pi');
   const saved = downloadNamed('saved.pi');
+  if (saved) fetch('dump/saved.pi', { method: 'POST', body: saved.bytes }).catch(() => {});
   check(saved && sameBytes(saved.bytes, expected), 'saved.pi differs from the native one');
   await reloadFrame();
   const again = await runToEnd('/s again.pi');
@@ -296,7 +300,7 @@ async function main() {
       } catch (error) {
         ++failed;
         lines.push('FAIL  ' + name + ': ' + (error && error.message ? error.message : error));
-        progress(lines[lines.length - 1]);
+        progress(lines[lines.length - 1] + ' (status: ' + (page && page.status.textContent) + ')');
         if (page && page.running) await page.stopRun();
       }
     }

@@ -55,7 +55,9 @@ def native_fixtures(build, out):
         os.mkdir(os.path.join(work, 'out'))
         env = dict(os.environ, RIMO_SCREEN=os.path.join(work, 'state', 'screen.png'),
                    RIMO_DISPLAY='headless', LANG='C.UTF-8')
-        env.pop('RIMO_KEYS_FILE', None)
+        # As on the page: no user name for the saver's comment.
+        for name in ('RIMO_KEYS_FILE', 'USER', 'user'):
+            env.pop(name, None)
         reference = os.path.join(build, 'tests', 'rimo-canvas-reference')
         codes = {}
         for name, arguments, keys, answer in RUNS:
@@ -113,6 +115,11 @@ def serve(root):
             requests.append(self.path)
             length = int(self.headers.get('Content-Length', '0'))
             body = self.rfile.read(length)
+            if self.path.startswith('/test/dump/') and VERBOSE:
+                # What a failing check saw, for a look at it: into the temporary folder.
+                name = os.path.basename(self.path)
+                with open(os.path.join(tempfile.gettempdir(), 'rimo-web-' + name), 'wb') as f:
+                    f.write(body)
             if self.path == '/test/log' and VERBOSE:
                 print('page: ' + body.decode('utf-8', 'replace'), file=sys.stderr, flush=True)
             if self.path == '/test/report':
@@ -175,7 +182,7 @@ def main():
         print(text if finished else text + '\nno report from the page within %d s' % TIMEOUT_S)
         strays = sorted({r for r in requests
                          if r.split('?')[0] not in served
-                         and r not in ('/test/report', '/test/log')
+                         and r not in ('/test/report', '/test/log') and not r.startswith('/test/dump/')
                          and r != '/favicon.ico'})
         if VERBOSE:
             print('requests: ' + ' '.join(requests), file=sys.stderr)

@@ -17,6 +17,10 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int rimo_web_run(const char* commandLine) {
   rimo::driver::ProgramOptions options;
   options.dos.rendering = rimo::platform::ConsoleRendering::kUtf8;
+  // The page's own environment: no user name (the saver would put one in the file's comment)
+  // and nothing else of the browser's stand-in for a process.
+  options.dos.environment = {"LANG=C.UTF-8", "HOME=/home/web_user"};
+  options.dos.useProcessEnvironment = false;
   options.makeViewerHost = [](rimo::platform::Machine& machine, rimo::platform::Dos& dos) {
     return rimo::platform::MakeWebHost(machine, dos);
   };
