@@ -74,3 +74,6 @@ add_custom_target(rimo_web_page ALL
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${RIMO_WEB_PAGE} ${RIMO_WEB_SITE}
   DEPENDS ${RIMO_WEB_PAGE} COMMENT "Copying the page" VERBATIM)
 
+if(RIMO_BUILD_TESTS)
+  include(platform/web/web_tests.cmake)
+endif()
