@@ -318,6 +318,46 @@
     await current;
   }
 
+  // Conversions: every opened file of one kind, each result offered as a download.
+  async function convert(fromPi) {
+    await readyPromise;
+    if (running) await stopRun();
+    const pattern = fromPi ? /\.pi$/i : /\.png$/i;
+    const names = module.FS.readdir(WORK).filter((name) => pattern.test(name)).sort();
+    if (names.length === 0) {
+      say(fromPi ? 'Open Pi files to convert them to PNG.' : 'Open PNG files to convert them to Pi.');
+      return [];
+    }
+    const report = [];
+    for (const name of names) {
+      const bytes = module.FS.readFile(WORK + '/' + name);
+      const input = module._malloc(Math.max(1, bytes.length));
+      const results = module._malloc(12);
+      module.HEAPU8.set(bytes, input);
+      const status = await Promise.resolve(module.ccall('rimo_web_convert', 'number',
+        ['number', 'number', 'number', 'number', 'number'],
+        [input, bytes.length, results, results + 4, results + 8], { async: true }));
+      const heap = new Uint32Array(module.HEAPU8.buffer);
+      const out = heap[results >> 2], outSize = heap[(results >> 2) + 1];
+      const message = module.UTF8ToString(heap[(results >> 2) + 2]);
+      module._free(input);
+      module._free(results);
+      if (status === 0) {
+        const result = module.HEAPU8.slice(out, out + outSize);
+        module._free(out);
+        const outName = name.replace(pattern, fromPi ? '.png' : '.pi');
+        offer(outName, result, fromPi ? 'image/png' : 'application/octet-stream');
+        report.push(name + ' → ' + outName + (message ? ' (' + message + ')' : ''));
+      } else if (status === 1) {
+        report.push(name + ': ' + message);
+      } else {
+        report.push(name + ': neither a Pi nor a PNG file');
+      }
+    }
+    say(report.join('; '));
+    return report;
+  }
+
   // Keys: while a run is on, the keyboard is the run's (but for a click back into the field).
   const KEY_NAMES = new Set(['Escape', 'Enter', 'Backspace', 'ArrowUp', 'ArrowDown', 'ArrowLeft',
                              'ArrowRight']);
@@ -409,6 +449,8 @@
       run(field.value);
     });
     $('shape').addEventListener('click', toggleShape);
+    $('to-png').addEventListener('click', () => convert(true));
+    $('to-pi').addEventListener('click', () => convert(false));
     window.addEventListener('resize', fit);
   }
 
@@ -433,7 +475,7 @@
   // For the page's tests and benchmarks (web/test.html).
   window.rimoPage = {
     ready: readyPromise,
-    openFiles, run, stopRun,
+    openFiles, run, stopRun, convert,
     get running() { return running; },
     get lastExitCode() { return lastExitCode; },
     get runsStarted() { return runsStarted; },

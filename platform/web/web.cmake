@@ -14,7 +14,10 @@ add_link_options(-fexceptions)
 include(formats/sjis_tables.cmake)
 
 rimo_sources(RIMO_WEB_FORMATS formats/*.cpp)
-list(FILTER RIMO_WEB_FORMATS EXCLUDE REGEX ".*/formats/(sjis|png_io|png_writer|palette_png)\\.cpp$")
+# The PNG reader and writer are the native ones, over platform/web/png_shim.cpp (shim/): the
+# browser's deflate streams in place of the two libraries. The screen file's quick reader is not
+# needed: the page keeps the screen in a form of its own.
+list(FILTER RIMO_WEB_FORMATS EXCLUDE REGEX ".*/formats/(sjis|palette_png)\\.cpp$")
 rimo_sources(RIMO_WEB_PLATFORM platform/*.cpp platform/dos/*.cpp platform/posix/*.cpp
   platform/machine/*.cpp platform/headless/*.cpp)
 list(FILTER RIMO_WEB_PLATFORM EXCLUDE REGEX ".*/platform/(screen_file|window_module)\\.cpp$")
@@ -24,8 +27,10 @@ rimo_sources(RIMO_WEB_HOST platform/web/*.cpp)
 
 # Everything of the program but its host and entry points: what the module and its tests share.
 add_library(rimo_web_program STATIC ${RIMO_WEB_FORMATS} ${RIMO_WEB_PLATFORM} ${RIMO_WEB_CODEC}
-  ${RIMO_WEB_REST} ${RIMO_WEB_HOST} platform/sdl/text_pixels.cpp platform/sdl/screen_pixels.cpp)
+  ${RIMO_WEB_REST} ${RIMO_WEB_HOST} platform/sdl/text_pixels.cpp platform/sdl/screen_pixels.cpp
+  tools/convert/conversion.cpp)
 target_link_libraries(rimo_web_program PUBLIC rimo_sjis)
+target_include_directories(rimo_web_program PRIVATE ${CMAKE_SOURCE_DIR}/platform/web/shim)
 
 # The font: of GNU Unifont, only the glyphs the text plane can show (the single-byte characters
 # and those of the double-byte pairs), made by a generator built for the build machine.
@@ -52,8 +57,9 @@ add_dependencies(rimo_web_font rimo_sjis)
 
 # The module: rimo.js and rimo.wasm. Asyncify lets the program's waits (the retrace, a key, the
 # prompt's line) give the page its turn; the font is packed into rimo.data at /font.
-set(RIMO_WEB_EXPORTS "['_rimo_web_run','_rimo_web_key','_rimo_web_break','_rimo_web_pi_problem','_malloc','_free']")
-add_executable(rimo-web platform/web/entry/web_main.cpp platform/web/entry/pi_check.cpp)
+set(RIMO_WEB_EXPORTS "['_rimo_web_run','_rimo_web_key','_rimo_web_break','_rimo_web_pi_problem','_rimo_web_convert','_malloc','_free']")
+add_executable(rimo-web platform/web/entry/web_main.cpp platform/web/entry/pi_check.cpp
+  platform/web/entry/convert.cpp)
 target_link_libraries(rimo-web PRIVATE rimo_web_program)
 add_dependencies(rimo-web rimo_web_font)
 set_target_properties(rimo-web PROPERTIES OUTPUT_NAME rimo SUFFIX ".js"

@@ -271,6 +271,67 @@ test('a wrong option gives the usage screen', async () => {
         'console: ' + page.consoleLog.textContent.slice(0, 200));
 });
 
+// A PNG's chunks: [type, data] in order.
+function chunksOf(png) {
+  const view = new DataView(png.buffer, png.byteOffset, png.byteLength);
+  const chunks = [];
+  for (let at = 8; at + 12 <= png.length;) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(...png.subarray(at + 4, at + 8));
+    chunks.push([type, png.subarray(at + 8, at + 8 + length)]);
+    at += 12 + length;
+  }
+  return chunks;
+}
+async function inflate(bytes) {
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+test('Pi to PNG: the chunks and the rows rimo-convert writes', async () => {
+  await page.openFiles(await sampleFiles());
+  await page.convert(true);
+  for (const name of ['scene.png', 'wide.png']) {
+    const made = downloadNamed(name);
+    check(made, 'no ' + name + ' offered; status: ' + page.status.textContent);
+    const ours = chunksOf(made.bytes), theirs = chunksOf(await bytesOf('expected/' + name));
+    check(ours.map((c) => c[0]).join() === theirs.map((c) => c[0]).join(),
+          name + ': chunks ' + ours.map((c) => c[0]).join() + ' against ' +
+          theirs.map((c) => c[0]).join());
+    for (let i = 0; i < ours.length; ++i) {
+      const [type, data] = ours[i];
+      const same = type === 'IDAT' ? sameBytes(await inflate(data), await inflate(theirs[i][1]))
+                                   : sameBytes(data, theirs[i][1]);
+      check(same, name + ': its ' + type + ' differs');
+    }
+  }
+});
+
+test('PNG to Pi: the file rimo-convert makes, byte for byte', async () => {
+  const files = [];
+  for (const name of native.pngs) files.push(fileOf(name, await bytesOf('expected/' + name)));
+  await page.openFiles(files);
+  await page.convert(false);
+  for (const name of native.pngs) {
+    const pi = name.replace(/\.png$/, '.pi');
+    const made = downloadNamed(pi);
+    check(made, 'no ' + pi + ' offered; status: ' + page.status.textContent);
+    check(sameBytes(made.bytes, await bytesOf('expected/back-' + pi)),
+          pi + ' differs from rimo-convert\'s');
+  }
+});
+
+test('a damaged PNG is refused with its reason', async () => {
+  const png = await bytesOf('expected/scene.png');
+  const badCrc = png.slice();
+  badCrc[20] ^= 1;  // inside the image header
+  await page.openFiles([fileOf('cut.png', png.subarray(0, 60)), fileOf('crc.png', badCrc)]);
+  const report = (await page.convert(false)).join('\n');
+  check(/cut\.png: damaged PNG file: \S/.test(report), 'report: ' + report);
+  check(/crc\.png: damaged PNG file: .*CRC/.test(report), 'report: ' + report);
+  check(page.status.textContent.includes('cut.png'), 'status: ' + page.status.textContent);
+});
+
 test('no request leaves the page', async () => {
   const origin = win.location.origin;
   const strays = win.performance.getEntriesByType('resource')

@@ -22,7 +22,9 @@ import socketserver
 import subprocess
 import sys
 import tempfile
+import struct
 import threading
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -43,6 +45,88 @@ RUNS = [
      'hold:esc esc wait:30', 'out\n'),
     ('save', ['/s', 'saved.pi'], '', ''),
 ]
+
+
+def png_chunk(kind, data):
+    return (struct.pack('>I', len(data)) + kind + data +
+            struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def filtered(raw, bpp, previous, kind):
+    """One scanline with filter `kind` (0 to 4) against the line before it."""
+    out = bytearray([kind])
+    for i, x in enumerate(raw):
+        a = raw[i - bpp] if i >= bpp else 0
+        b = previous[i]
+        c = previous[i - bpp] if i >= bpp else 0
+        if kind == 1:
+            x -= a
+        elif kind == 2:
+            x -= b
+        elif kind == 3:
+            x -= (a + b) // 2
+        elif kind == 4:
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            x -= a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+        out.append(x & 0xFF)
+    return bytes(out)
+
+
+def make_png(width, height, colour_type, depth, sample, interlace, text=None):
+    """A PNG of our own making: sample(x, y) gives a pixel's samples; every filter in turn."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    bits = depth * channels
+    bpp = max(1, bits // 8)
+    passes = ([(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+               (0, 1, 1, 2)] if interlace else [(0, 0, 1, 1)])
+    stream = bytearray()
+    line_number = 0
+    for x0, y0, dx, dy in passes:
+        xs = range(x0, width, dx)
+        if not xs or y0 >= height:
+            continue
+        previous = bytes((len(xs) * bits + 7) // 8)
+        for y in range(y0, height, dy):
+            acc, nbits, raw = 0, 0, bytearray()
+            for x in xs:
+                for v in sample(x, y):
+                    if depth == 16:
+                        raw += struct.pack('>H', v)
+                    elif depth == 8:
+                        raw.append(v)
+                    else:
+                        acc = acc << depth | v
+                        nbits += depth
+                        if nbits == 8:
+                            raw.append(acc)
+                            acc, nbits = 0, 0
+            if nbits:
+                raw.append(acc << (8 - nbits))
+            stream += filtered(bytes(raw), bpp, previous, line_number % 5)
+            previous = bytes(raw)
+            line_number += 1
+    png = b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack(
+        '>IIBBBBB', width, height, depth, colour_type, 0, 0, 1 if interlace else 0))
+    if text:
+        png += png_chunk(b'zTXt', b'Comment\x00\x00' + zlib.compress(text))
+    png += png_chunk(b'IDAT', zlib.compress(bytes(stream), 9)) + png_chunk(b'IEND', b'')
+    return png
+
+
+def made_pngs():
+    """PNGs of the forms a palette encoder never writes: true colour with alpha, interlaced, 16
+    bits; grey of 2 bits, interlaced; a zTXt comment."""
+    colours = [(0, 0, 0), (255, 255, 255), (200, 30, 40), (20, 180, 60), (30, 40, 220)]
+    def rgba(x, y):
+        r, g, b = colours[(x // 7 + y // 5) % len(colours)]
+        return (r * 257, g * 257, b * 257, 65535 if (x + y) % 3 else 0)
+    def grey(x, y):
+        return ((x * 3 + y) // 11 % 4,)
+    return {
+        'rgba16-interlaced.png': make_png(83, 61, 6, 16, rgba, True, b'Made in Latin-1: caf\xe9'),
+        'grey2-interlaced.png': make_png(37, 29, 0, 2, grey, True),
+    }
 
 
 def native_fixtures(build, out):
@@ -77,6 +161,14 @@ def native_fixtures(build, out):
         for sample in ('scene.pi', 'wide.pi'):
             subprocess.run([convert, '-o', os.path.join(work, 'png'), os.path.join(work, sample)],
                            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for name, data in made_pngs().items():
+            with open(os.path.join(work, 'png', name), 'wb') as f:
+                f.write(data)
+        corpus = os.path.join(SOURCE, '..', 'shared', 'corpus')
+        if os.path.isdir(corpus):
+            for name in sorted(os.listdir(corpus)):
+                if name.endswith('.png'):
+                    shutil.copy(os.path.join(corpus, name), os.path.join(work, 'png'))
         for png in sorted(os.listdir(os.path.join(work, 'png'))):
             shutil.copy(os.path.join(work, 'png', png), out)
             subprocess.run([convert, '-o', os.path.join(work, 'back'),
@@ -86,6 +178,7 @@ def native_fixtures(build, out):
             shutil.copy(os.path.join(work, 'back', pi), os.path.join(out, 'back-' + pi))
         with open(os.path.join(out, 'native.json'), 'w') as f:
             json.dump({'codes': codes, 'copies': copies,
+                       'pngs': sorted(os.listdir(os.path.join(work, 'png'))),
                        'runs': [[n, ' '.join(a)] for n, a, _, _ in RUNS]}, f)
     finally:
         shutil.rmtree(work, ignore_errors=True)
