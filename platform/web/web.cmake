@@ -7,9 +7,9 @@
 # rimo.wasm and the font, and nothing else (the CMake tree lives in the binary folder).
 set(RIMO_WEB_SITE "${CMAKE_BINARY_DIR}/site" CACHE PATH "Where the web build puts the site")
 
-add_compile_options(-msimd128 -fexceptions
+add_compile_options(-msimd128 -mbulk-memory -fexceptions
   "SHELL:-include ${CMAKE_SOURCE_DIR}/platform/web/posix_compat.h")
-add_link_options(-fexceptions)
+add_link_options(-fexceptions -mbulk-memory)
 
 include(formats/sjis_tables.cmake)
 
@@ -83,3 +83,14 @@ add_custom_target(rimo_web_page ALL
 if(RIMO_BUILD_TESTS)
   include(platform/web/web_tests.cmake)
 endif()
+
+# The decode benchmark for the web module's machine (bench/web_decode.sh): as the page's codec
+# (-msimd128), once as it is and once with Asyncify as in the page's module.
+foreach(variant plain asyncify)
+  add_executable(rimo-web-decode-bench-${variant} bench/web_decode.cpp)
+  target_link_libraries(rimo-web-decode-bench-${variant} PRIVATE rimo_web_program)
+  target_link_options(rimo-web-decode-bench-${variant} PRIVATE -sNODERAWFS=1 -sENVIRONMENT=node
+    -sALLOW_MEMORY_GROWTH -sEXIT_RUNTIME=1)
+  set_target_properties(rimo-web-decode-bench-${variant} PROPERTIES SUFFIX ".js")
+endforeach()
+target_link_options(rimo-web-decode-bench-asyncify PRIVATE -sASYNCIFY)

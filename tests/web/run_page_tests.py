@@ -188,7 +188,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 
 
-def serve(root):
+def serve(root, report_path='/test/report'):
     report = {}
     done = threading.Event()
     requests = []
@@ -215,7 +215,7 @@ def serve(root):
                     f.write(body)
             if self.path == '/test/log' and VERBOSE:
                 print('page: ' + body.decode('utf-8', 'replace'), file=sys.stderr, flush=True)
-            if self.path == '/test/report':
+            if self.path == report_path:
                 report['text'] = body.decode('utf-8', 'replace')
                 done.set()
             self.send_response(204)
