@@ -223,7 +223,8 @@ test('/k *.pi with C (a typed folder), the arrows, B, any key and Esc held', asy
   await typeText('out');
   await press('Enter', 'Enter');
   await sleep(ms);
-  await press('ArrowDown', 'ArrowDown');
+  // Taps: down and up before the program looks, so one step however busy the machine is.
+  await press('ArrowDown', 'ArrowDown', 0);
   await sleep(ms);
   await touch('B');
   await sleep(ms);
@@ -231,7 +232,7 @@ test('/k *.pi with C (a typed folder), the arrows, B, any key and Esc held', asy
     await press('x', 'KeyX');
     await sleep(ms);
   }
-  await press('ArrowRight', 'ArrowRight');
+  await press('ArrowRight', 'ArrowRight', 0);
   await sleep(ms);
   keyEvent('keydown', 'Escape', 'Escape');
   await waitFor('Esc to end the run', () => !page.running, 5000);
