@@ -176,6 +176,27 @@
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
     module.FS.writeFile(SCREEN_FILE, bytes);
+    showStoredScreen(bytes);
+  }
+
+  // The kept screen on the canvas at once, before any run (its graphics; the text plane comes
+  // with the next run): the marker line, 16 palette entries, two pixels a byte
+  // (platform/web/screen_store.cpp), each component shown at its upper four bits, as the host
+  // shows it.
+  function showStoredScreen(bytes) {
+    const marker = 'Rimo screen 1\n';
+    if (bytes.length !== marker.length + 48 + WIDTH * HEIGHT / 2) return;
+    const palette = bytes.subarray(marker.length, marker.length + 48);
+    const pixels = bytes.subarray(marker.length + 48);
+    const rgba = new Uint8Array(WIDTH * HEIGHT * 4);
+    for (let i = 0; i < WIDTH * HEIGHT; ++i) {
+      const packed = pixels[i >> 1];
+      const colour = i & 1 ? packed & 15 : packed >> 4;
+      for (let k = 0; k < 3; ++k) rgba[4 * i + k] = (palette[3 * colour + k] >> 4) * 17;
+      rgba[4 * i + 3] = 255;
+    }
+    image.data.set(rgba);
+    context.putImageData(image, 0, 0);
   }
 
   function keepScreen() {

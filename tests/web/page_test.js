@@ -259,6 +259,8 @@ test('/s after a view saves the screen, also after the page is loaded again', as
   if (saved) fetch('dump/saved.pi', { method: 'POST', body: saved.bytes }).catch(() => {});
   check(saved && sameBytes(saved.bytes, expected), 'saved.pi differs from the native one');
   await reloadFrame();
+  // The last view's screen is on show at once (its text screen was empty at its end).
+  checkCanvas(await bytesOf('expected/keys.rgba'), 'the kept screen after the reload');
   const again = await runToEnd('/s again.pi');
   check(again === 0, 'exit code after the reload ' + again);
   const kept = downloadNamed('again.pi');
