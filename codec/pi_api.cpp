@@ -55,8 +55,8 @@ constexpr std::uint32_t kMaxHeight = 65535;
 constexpr unsigned kDecodeFlags = RIMO_PI_ALLOW_TRUNCATED;
 constexpr unsigned kHeaderFlags = RIMO_PI_PREFIX;
 
-// The words of each code: without numbers (rimo_pi_strerror), and as printf formats with them
-// where a decoder's message has them.
+// The words of each code, without numbers (rimo_pi_strerror, and a decoder's message where the
+// reason has no numbers to give).
 const char* Reason(int error) {
   switch (error) {
     case RIMO_PI_OK: return "no error";
@@ -113,7 +113,15 @@ struct Output {
 // caller's buffer instead.
 class CallerSink final : public codec::DecodeSink {
  public:
-  explicit CallerSink(const Output& output) : out_(output) {}
+  explicit CallerSink(const Output& output) : out_(output) {
+    if (out_.kind == Output::Kind::kRgba) {
+      for (unsigned colour = 0; colour < 16; ++colour) {
+        const std::uint8_t* rgb = out_.palette + 3 * colour;
+        const std::uint8_t pixel[4] = {rgb[0], rgb[1], rgb[2], 255};
+        std::memcpy(&rgba_[colour], pixel, 4);
+      }
+    }
+  }
 
   void SetUpScreen(codec::WorkArea&, std::uint16_t) override {}
   void ProgramPalette(codec::WorkArea&) override {}
@@ -161,13 +169,7 @@ class CallerSink final : public codec::DecodeSink {
       }
       case Output::Kind::kRgba: {
         std::uint8_t* to = out_.buffer + row * out_.stride;
-        for (std::size_t x = 0; x < width; ++x, to += 4) {
-          const std::uint8_t* rgb = out_.palette + 3 * (line[x] >> 4);
-          to[0] = rgb[0];
-          to[1] = rgb[1];
-          to[2] = rgb[2];
-          to[3] = 255;
-        }
+        for (std::size_t x = 0; x < width; ++x) std::memcpy(to + 4 * x, &rgba_[line[x] >> 4], 4);
         return true;
       }
       case Output::Kind::kRows: {
@@ -180,6 +182,7 @@ class CallerSink final : public codec::DecodeSink {
 
   Output out_;
   std::array<std::uint8_t, kMaxWidth> row_{};
+  std::array<std::uint32_t, 16> rgba_{};  // each colour's four bytes
   bool aborted_ = false;
 };
 
@@ -194,7 +197,8 @@ std::int16_t RunDecode(codec::DecodeContext& context, codec::WorkArea& area,
 
 // ---- The decoder -----------------------------------------------------------------------------
 
-bool IsHeaderRead(codec::HeaderStatus status) {
+// A header read that ran past the bytes it was given.
+bool RanPastTheBytes(codec::HeaderStatus status) {
   using codec::HeaderStatus;
   return status == HeaderStatus::kNoCommentEnd || status == HeaderStatus::kNoDummyEnd ||
          status == HeaderStatus::kTruncated;
@@ -265,13 +269,13 @@ int rimo_pi_decoder::ReadHeader(const std::uint8_t* bytes, std::size_t byteCount
     if ((flags & RIMO_PI_PREFIX) != 0) {
       const bool startsLikePi = std::memcmp(bytes, "Pi", byteCount < 2 ? byteCount : 2) == 0;
       if ((read.status == codec::HeaderStatus::kNotPi && byteCount < 2 && startsLikePi) ||
-          IsHeaderRead(read.status)) {
+          RanPastTheBytes(read.status)) {
         return Fail(RIMO_PI_ERROR_NEED_MORE,
                     "the header needs more than the %zu bytes of the file given so far",
                     byteCount);
       }
     }
-    if (IsHeaderRead(read.status)) {
+    if (RanPastTheBytes(read.status)) {
       std::memcpy(fill.get(), bytes, byteCount);
       std::memset(fill.get() + byteCount, 0, kRoom - byteCount);
       read = codec::ReadHeader(std::span<const std::uint8_t>(fill.get(), kRoom), header,

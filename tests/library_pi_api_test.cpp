@@ -269,10 +269,24 @@ TEST(LibraryErrors, EveryCodeHasItsOwnWords) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
     seen.push_back(text);
   }
-  EXPECT_EQ(std::string(rimo_pi_strerror(RIMO_PI_ERROR_NOT_16_COLOURS)),
-            "not a 16-colour Pi file");
-  EXPECT_EQ(std::string(rimo_pi_strerror(RIMO_PI_ERROR_TRUNCATED)),
-            "damaged Pi file: it breaks off before the end of its picture");
+  // The words without numbers: those of the decoder's messages where they have none.
+  const struct {
+    int code;
+    const char* words;
+  } words[] = {
+      {RIMO_PI_ERROR_NO_MEMORY, "out of memory"},
+      {RIMO_PI_ERROR_NOT_PI, "not a Pi file"},
+      {RIMO_PI_ERROR_NO_COMMENT_END, "damaged Pi file: its comment has no end"},
+      {RIMO_PI_ERROR_HEADER_TOO_LONG,
+       "damaged Pi file: its header is longer than the 57168 bytes of the read buffer"},
+      {RIMO_PI_ERROR_NOT_16_COLOURS, "not a 16-colour Pi file"},
+      {RIMO_PI_ERROR_BAD_SIZE, "no Pi picture can be of that size"},
+      {RIMO_PI_ERROR_TRUNCATED, "damaged Pi file: it breaks off before the end of its picture"},
+      {RIMO_PI_ERROR_BUFFER_TOO_SMALL, "the output buffer is too small"},
+      {RIMO_PI_ERROR_BAD_PIXEL, "a pixel above colour 15"},
+      {RIMO_PI_ERROR_BAD_COMMENT, "a comment that holds a 0x1A or is too long for a Pi header"},
+  };
+  for (const auto& w : words) EXPECT_EQ(std::string(rimo_pi_strerror(w.code)), w.words);
   EXPECT_EQ(std::string(rimo_pi_strerror(-1)), "unknown rimo_pi error code");
   EXPECT_EQ(std::string(rimo_pi_strerror(15)), "unknown rimo_pi error code");
   EXPECT_EQ(rimo_pi_version(), unsigned{RIMO_PI_VERSION});
@@ -455,6 +469,9 @@ TEST(LibraryHeader, AFilesStartNeedsMoreUntilTheHeaderIsWhole) {
     const int result = rimo_pi_read_header(decoder.d, file.data(), size, RIMO_PI_PREFIX);
     if (size < header) {
       EXPECT_EQ(result, RIMO_PI_ERROR_NEED_MORE);
+      EXPECT_EQ(std::string(rimo_pi_decoder_message(decoder.d)),
+                "the header needs more than the " + std::to_string(size) +
+                    " bytes of the file given so far");
     } else {
       ASSERT_EQ(result, RIMO_PI_OK);
       const rimo_pi_info* a = rimo_pi_get_info(decoder.d);

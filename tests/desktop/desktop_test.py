@@ -402,6 +402,18 @@ class InstalledTreeTest(unittest.TestCase):
         for program in ("bin/rimo", "bin/rimo-convert"):
             self.assertTrue(os.access(self.path(program), os.X_OK), program)
 
+    def test_nothing_installed_needs_a_library_path_for_librimo_pi(self):
+        # Our programs and plug-ins link the static archive: none loads the shared library,
+        # which a prefix outside the loader's search would not find.
+        binaries = ["bin/rimo", "bin/rimo-convert",
+                    "lib/rimo/gdk-pixbuf/loaders/libpixbufloader-pi.so"]
+        if os.environ.get("RIMO_WINDOW_MODULE"):
+            binaries.append("lib/rimo/librimo-window.so")
+        for binary in binaries:
+            with self.subTest(binary=binary):
+                dynamic = run(["readelf", "-d", self.path(binary)]).stdout.decode()
+                self.assertNotIn("librimo-pi", dynamic)
+
     def test_the_steps_for_gdk_pixbuf_are_printed(self):
         text = self.install.stdout.decode()
         self.assertIn(QUERY_LOADERS + " --update-cache", text)
