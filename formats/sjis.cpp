@@ -86,6 +86,11 @@ bool AppendSjisOf(char32_t c, std::string& out) {
   return true;
 }
 
+// The scalar value of a lead byte and its trail byte, 0 for none.
+char32_t PairToUnicode(unsigned char lead, unsigned char trail) {
+  return tables::kPairs[tables::kLeadRow[lead - 0x81]][trail - 0x40];
+}
+
 }  // namespace
 
 char32_t SjisCharToUnicode(unsigned char byte) {
@@ -96,8 +101,7 @@ char32_t SjisCharToUnicode(unsigned char byte) {
 
 char32_t SjisCharToUnicode(unsigned char lead, unsigned char trail) {
   if (!IsSjisLead(lead) || !IsSjisTrail(trail)) return kNoCharacter;
-  const int row = tables::kLeadRow[lead < 0xA0 ? lead - 0x81 : lead - 0xC1];
-  const char32_t c = tables::kPairs[row][trail < 0x80 ? trail - 0x40 : trail - 0x41];
+  const char32_t c = PairToUnicode(lead, trail);
   return c == 0 ? kNoCharacter : c;
 }
 
@@ -147,7 +151,8 @@ std::string SjisToUtf8(std::string_view sjis) {
     char32_t c = kNoCharacter;
     if (IsSjisLead(b) && i + 1 < sjis.size() &&
         IsSjisTrail(static_cast<unsigned char>(sjis[i + 1]))) {
-      c = SjisCharToUnicode(b, static_cast<unsigned char>(sjis[i + 1]));
+      c = PairToUnicode(b, static_cast<unsigned char>(sjis[i + 1]));
+      if (c == 0) c = kNoCharacter;
       i += 2;
     } else {
       c = SjisCharToUnicode(b);

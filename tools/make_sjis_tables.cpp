@@ -26,14 +26,17 @@ using rimo::platform::IsSjisKana;
 using rimo::platform::IsSjisLead;
 using rimo::platform::IsSjisTrail;
 
-constexpr int kTrails = 188;   // 40h..7Eh and 80h..FCh
-constexpr int kLeads = 60;     // 81h..9Fh and E0h..FCh
+// Rows run over the trail bytes 40h..FCh and the lead row index over the lead bytes 81h..FCh,
+// the gaps (7Fh; A0h..DFh) included: an index that needs no branch costs 1 entry in 189 and 64
+// bytes.
+constexpr int kTrails = 0xFC - 0x40 + 1;
+constexpr int kLeads = 0xFC - 0x81 + 1;
 constexpr char32_t kLastScalar = 0x10FFFF;
 // The form of a character iconv converts to no byte at all: never a pair (FFh is no trail byte).
 constexpr std::uint16_t kDropped = 0xFFFF;
 
-int TrailIndex(unsigned char trail) { return trail < 0x80 ? trail - 0x40 : trail - 0x41; }
-int LeadIndex(unsigned char lead) { return lead < 0xA0 ? lead - 0x81 : lead - 0xC1; }
+int TrailIndex(unsigned char trail) { return trail - 0x40; }
+int LeadIndex(unsigned char lead) { return lead - 0x81; }
 
 // One conversion of a whole character; nothing when iconv refuses it.
 class Converter {
@@ -210,15 +213,16 @@ std::string Header(const Tables& t) {
     Hex(out, static_cast<unsigned>(t.kana[i]));
   }
   out += "\n};\n\n";
-  out += "// Lead byte (81h..9Fh, E0h..FCh as 0..59) -> its row of kPairs; row 0 holds nothing.\n";
-  out += "inline constexpr " + std::string(rowType) + " kLeadRow[60] = {";
+  out += "// Lead byte - 81h -> its row of kPairs; row 0 holds nothing.\n";
+  out += "inline constexpr " + std::string(rowType) + " kLeadRow[" + std::to_string(kLeads) + "] = {";
   for (std::size_t i = 0; i < t.leadRow.size(); ++i) {
     if (i % 16 == 0) out += "\n  ";
     out += std::to_string(t.leadRow[i]) + ",";
   }
   out += "\n};\n\n";
-  out += "// Trail byte (40h..7Eh, 80h..FCh as 0..187) -> the pair's scalar value, 0 for none.\n";
-  out += "inline constexpr Unit kPairs[" + std::to_string(t.rows.size()) + "][188] = {\n";
+  out += "// Trail byte - 40h -> the pair's scalar value, 0 for none.\n";
+  out += "inline constexpr Unit kPairs[" + std::to_string(t.rows.size()) + "][" +
+         std::to_string(kTrails) + "] = {\n";
   Rows(out, t.rows, 12);
   out += "};\n\n";
   out += "// Scalar value >> 8 -> its page of kForms (below kPageCount); page 0 holds nothing.\n";

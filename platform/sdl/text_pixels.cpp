@@ -23,8 +23,7 @@ void DrawGlyph(const Glyph& glyph, int cellColumns, int x0, int y0, std::uint32_
 
 // The scalar value a cell shows: nothing for a blank or a byte that is no character.
 std::optional<std::uint32_t> CodePointOf(std::uint16_t character) {
-  if (character <= 0x20) return std::nullopt;
-  if (character == 0x7F) return std::nullopt;
+  if (character <= 0x20 || character == 0x7F) return std::nullopt;
   const char32_t code =
       character < 0x100 ? SjisCharToUnicode(static_cast<unsigned char>(character))
                         : SjisCharToUnicode(static_cast<unsigned char>(character >> 8),
