@@ -231,6 +231,7 @@ def chromium_command(url, profile):
                '--disable-background-networking', '--disable-component-update', '--disable-sync',
                '--disable-default-apps', '--disable-extensions', '--no-default-browser-check',
                '--metrics-recording-only', '--mute-audio', '--window-size=1400,1000',
+               '--disable-dev-shm-usage',  # containers give /dev/shm little room
                '--user-data-dir=' + profile, '--remote-debugging-port=0']
     if VERBOSE:
         command += ['--enable-logging=stderr', '--v=0']
