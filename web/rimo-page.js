@@ -297,7 +297,12 @@
       }
     }
     if (written.length === 1) offer(baseName(written[0].name), written[0].bytes);
-    else if (written.length > 1) offer('rimo-copy.zip', zip(written), 'application/zip');
+    else if (written.length > 1) {
+      // A copy's picture and document share the folder typed at the prompt, which names the zip.
+      const folders = new Set(written.map((file) => file.name.split('/')[0]));
+      const folder = written[0].name.includes('/') && folders.size === 1 ? [...folders][0] : '';
+      offer((folder || 'rimo-files') + '.zip', zip(written), 'application/zip');
+    }
     lastOpened = after;
   }
 

@@ -240,7 +240,7 @@ test('/k *.pi with C (a typed folder), the arrows, B, any key and Esc held', asy
   check(page.lastExitCode === native.codes.keys, 'exit code ' + page.lastExitCode);
   check(page.field.value === '/k *.pi', 'typed keys reached the field: ' + page.field.value);
   checkCanvas(await bytesOf('expected/keys.rgba'), 'after the keys');
-  const copy = downloadNamed('rimo-copy.zip');
+  const copy = downloadNamed('out.zip');
   check(copy, 'no zip offered; downloads: ' + page.downloads.map((d) => d.name).join());
   const entries = unzip(copy.bytes);
   check([...entries.keys()].sort().join() === 'out/scene.doc,out/scene.pi',
