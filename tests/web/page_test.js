@@ -265,6 +265,10 @@ test('/s after a view saves the screen, also after the page is loaded again', as
   check(again === 0, 'exit code after the reload ' + again);
   const kept = downloadNamed('again.pi');
   check(kept && sameBytes(kept.bytes, expected), 'the screen was not kept across the reload');
+  // A quoted word is one argument, blanks and all.
+  check(await runToEnd('/s "my screen.pi"') === 0, 'the quoted name was not one argument');
+  const quoted = downloadNamed('my screen.pi');
+  check(quoted && sameBytes(quoted.bytes, expected), 'no "my screen.pi" offered');
 });
 
 test('a wrong option gives the usage screen', async () => {
