@@ -7,26 +7,33 @@
 #                               then the sanitizer build, then a short fuzzing run)
 #   ./build.sh install [PREFIX] build as above and install into PREFIX (default /usr/local)
 #   ./build.sh uninstall [PREFIX]  take out what the install put there, refresh the caches again
+#   ./build.sh web              the web page with Debian's emscripten: the site in build/web
+#                               (serve it with `python3 -m http.server -d build/web`)
 # The package list is the file `packages` (shared with .ci/run).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-run}
 case "$mode" in
-  run|test|install|uninstall) ;;
+  run|test|install|uninstall|web) ;;
   *)
-    echo "usage: ./build.sh [run|test|install [PREFIX]|uninstall [PREFIX]]" >&2
+    echo "usage: ./build.sh [run|test|install [PREFIX]|uninstall [PREFIX]|web]" >&2
     exit 2
     ;;
 esac
 
-# The packages of a set: "build", or "test" (which holds the build set too).
+# The packages of a set: "build", "test" (which holds the build set too), or "web" (the build set
+# and the compiler of the test set's that the web page needs).
 packages_for() {
   local wanted=$1
   while read -r when name; do
     case "$when" in
       build) echo "$name" ;;
-      test) [ "$wanted" = test ] && echo "$name" ;;
+      test)
+        if [ "$wanted" = test ] || { [ "$wanted" = web ] && [ "$name" = emscripten ]; }; then
+          echo "$name"
+        fi
+        ;;
     esac
   done < packages
 }
@@ -136,5 +143,15 @@ case "$mode" in
     build debug -DRIMO_REQUIRE_QT=ON
     ctest --preset debug -j "$jobs"
     if [ -x fuzz/run.sh ]; then fuzz/run.sh "${RIMO_FUZZ_SECONDS:-60}"; fi
+    # The web page: the codec's tests under node, then the page in headless Chromium against
+    # the native programs of the release build.
+    build web -DRIMO_BUILD_TESTS=ON
+    ctest --preset web
+    python3 tests/web/run_page_tests.py build/web build/release
+    ;;
+  web)
+    install_missing web
+    build web
+    echo "The site is in build/web: python3 -m http.server -d build/web, then open http://localhost:8000/"
     ;;
 esac
