@@ -30,7 +30,8 @@ add_library(rimo_web_program STATIC ${RIMO_WEB_FORMATS} ${RIMO_WEB_PLATFORM} ${R
   ${RIMO_WEB_REST} ${RIMO_WEB_HOST} platform/sdl/text_pixels.cpp platform/sdl/screen_pixels.cpp
   tools/convert/conversion.cpp)
 target_link_libraries(rimo_web_program PUBLIC rimo_sjis)
-target_include_directories(rimo_web_program PRIVATE ${CMAKE_SOURCE_DIR}/platform/web/shim)
+target_include_directories(rimo_web_program PRIVATE ${CMAKE_SOURCE_DIR}/platform/web/shim
+  PUBLIC ${CMAKE_SOURCE_DIR}/codec/include)
 
 # The font: of GNU Unifont, only the glyphs the text plane can show (the single-byte characters
 # and those of the double-byte pairs), made by a generator built for the build machine.
