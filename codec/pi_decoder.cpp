@@ -93,9 +93,12 @@ class ReadBuffer final : public ByteFeed {
   // `position` with `count` bits in its window; the last `ahead` bits taken do not count yet.
   std::uint16_t ReachedError(const std::uint8_t* position, unsigned count, unsigned ahead) const {
     if (error_ == 0) return 0;
-    const std::uint64_t taken =
-        (fillStart_ + static_cast<std::uint64_t>(position - data_)) * 8 - count - ahead;
-    return taken > errorShownAfterBit_ ? error_ : 0;
+    return BitsTaken(position, count, ahead) > errorShownAfterBit_ ? error_ : 0;
+  }
+
+  // The stream bits taken from the file's start, counted as ReachedError counts them.
+  std::uint64_t BitsTaken(const std::uint8_t* position, unsigned count, unsigned ahead) const {
+    return (fillStart_ + static_cast<std::uint64_t>(position - data_)) * 8 - count - ahead;
   }
 
  private:
@@ -429,7 +432,19 @@ class StreamDecoder {
   // history lines, and handed over into the picture's buffer; the rest goes straight there, so
   // that a copy reaching back finds the pixels of the lines before it. The next hand-over is at
   // the picture's end.
+  //
+  // In the line buffer the picture's last block of four lines goes on past the picture's last
+  // pixel when its height is no multiple of four: there the decoding stops once on its way, at
+  // the picture's end, only to count the bits taken by then, and goes on to the block's end.
   [[gnu::noinline]] bool HandOver(const std::uint8_t* position, unsigned count, unsigned ahead) {
+    if (pictureEnd_ != nullptr) {
+      bitsTaken_ = input_.BitsTaken(position, count, ahead);
+      bitsCounted_ = true;
+      resume_ = pictureEnd_;
+      resumeEnd_ = blockEnd_;
+      pictureEnd_ = nullptr;
+      return false;
+    }
     result_ = input_.ReachedError(position, count, ahead);
     DecoderLayout& layout = area_.Decoder();
     if (result_ == 0 && picture_ != nullptr) {
@@ -447,12 +462,35 @@ class StreamDecoder {
       layout.linesLeft = 0;
       sink_.PictureDone(area_);
     } else if (result_ == 0 && !sink_.OutputLines(area_)) {
+      if (blocksLeft_ > 0) --blocksLeft_;
       resume_ = layout.lineBuffer + layout.pictureStart;
-      resumeEnd_ = layout.lineBuffer + layout.lineBufferEnd;
+      resumeEnd_ = BlockEnd(resume_);
       return false;
     }
+    if (result_ == 0 && !bitsCounted_) bitsTaken_ = input_.BitsTaken(position, count, ahead);
     tables_.Save();
     return true;
+  }
+
+ public:
+  // After a decode that ended with result 0: the stream bits it took, up to the end of the
+  // picture's last code.
+  std::uint64_t BitsTaken() const { return bitsTaken_; }
+
+ private:
+
+  // Where the decoding of the block of four lines that starts at `begin` in the line buffer
+  // stops first: at the block's end, or at the picture's end in its last block.
+  std::uint8_t* BlockEnd(std::uint8_t* begin) {
+    const DecoderLayout& layout = area_.Decoder();
+    blockEnd_ = begin + (layout.lineBufferEnd - layout.pictureStart);
+    if (blocksLeft_ == 1) {
+      const std::size_t lines = (layout.imageHeight - 1) % 4 + 1;
+      const std::size_t pixels = lines * layout.imageWidth;
+      std::uint8_t* const end = begin + pixels + pixels % 2;
+      if (end < blockEnd_) pictureEnd_ = end;
+    }
+    return pictureEnd_ != nullptr ? pictureEnd_ : blockEnd_;
   }
 
   WorkArea& area_;
@@ -464,6 +502,12 @@ class StreamDecoder {
   std::uint8_t* resume_ = nullptr;
   std::uint8_t* resumeEnd_ = nullptr;
   std::uint16_t result_ = 0;
+  // The blocks of four lines left to decode in the line buffer, this one too.
+  std::size_t blocksLeft_ = (std::size_t{area_.Decoder().imageHeight} + 3) / 4;
+  std::uint8_t* pictureEnd_ = nullptr;  // the stop at the picture's end, while it is ahead
+  std::uint8_t* blockEnd_ = nullptr;    // the end of the block being decoded in the line buffer
+  bool bitsCounted_ = false;            // bitsTaken_ counted at that stop
+  std::uint64_t bitsTaken_ = 0;
 };
 
 template <int kShift, bool kShuffle>
@@ -473,7 +517,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   // its first four lines).
   std::uint8_t* const lines = layout.lineBuffer;
   std::uint8_t* const pictureStart = lines + layout.pictureStart;
-  std::uint8_t* bufferEnd = lines + layout.lineBufferEnd;
+  std::uint8_t* bufferEnd = BlockEnd(pictureStart);
   const std::size_t width = layout.imageWidth;
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
   // Short copies are one move of 32 bytes, copies of moderate length moves of 32 bytes: a copy
@@ -637,6 +681,7 @@ std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& ar
                             const DecodeRequest& request, DecodeSink& sink) {
   if (context.current != &area) context.paletteRead = false;
   context.current = &area;
+  context.bitsTaken = 0;
   DecoderLayout& layout = area.Decoder();
   BeginDecode(layout, request.x, request.y, request.brightness, request.optionMask);
 
@@ -681,7 +726,10 @@ std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& ar
   // Input that cannot fail may go straight into a sink's buffer for the whole picture.
   std::uint8_t* const picture =
       input.CanFail() ? nullptr : sink.PictureBuffer(area, PictureBufferBytes(layout));
-  return static_cast<std::int16_t>(StreamDecoder(area, buffer, sink, picture).Run(start));
+  StreamDecoder decoder(area, buffer, sink, picture);
+  const std::uint16_t result = decoder.Run(start);
+  if (result == 0) context.bitsTaken = decoder.BitsTaken();
+  return static_cast<std::int16_t>(result);
 }
 
 std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,

@@ -140,10 +140,14 @@ class WorkArea {
 std::uint32_t StoreRoom(const WorkArea& area, std::uint16_t memoryParagraphs);
 
 // The codec's memory between calls: the work area of the latest decode (from the start of that
-// call on) and whether a decode has read a palette into it.
+// call on), whether a decode has read a palette into it, and the stream bits the latest decode
+// that ended with result 0 took, from the file's start to the end of the picture's last code (0
+// after any other result). A file broke off when those bits reach past its end: bitsTaken > 8 x
+// its size.
 struct DecodeContext {
   WorkArea* current = nullptr;
   bool paletteRead = false;
+  std::uint64_t bitsTaken = 0;
 };
 
 }  // namespace rimo::codec

@@ -591,6 +591,58 @@ TEST_F(DecoderTest, FileCutInMidStream) {
   EXPECT_EQ(test::DecodeBytes(area, cut).picture.pixels, run.picture.pixels);
 }
 
+// The bits a decode took tell a file that breaks off: cut anywhere after its header, a file
+// broke off exactly when the cut falls before the end of the whole file's last code, through
+// the line buffer, a whole picture's buffer and a small read buffer's refills alike.
+TEST_F(DecoderTest, BitsTakenTellACut) {
+  WorkArea area;
+  const Options small{.paragraphs = test::ParagraphsFor(kReadBufferOffset + 1024)};
+  // Heights of no multiple of four, an odd number of pixels, a long last copy.
+  for (const Picture& picture :
+       {test::Noise(40, 30, 3), test::Noise(33, 7, 2), test::OneColour(640, 9, 7)}) {
+    // A comment that puts the middle of the stream at the first read's end.
+    const std::size_t stream = test::EncodeToBytes(area, picture).size() - 66;
+    const std::size_t header = 1024 - stream / 2;
+    const Bytes file =
+        test::EncodeToBytes(area, picture, 0, 0, 0, std::string(header - 66, 'c'));
+    ASSERT_GT(file.size(), 1024u);
+    enum Path { kLines, kWholePicture, kFileRefills };
+    auto bitsTaken = [&](const Bytes& bytes, Path path) -> std::uint64_t {
+      context_.bitsTaken = 12345;
+      Picture out;
+      std::int16_t result = 0;
+      if (path == kFileRefills) {
+        result = Decode(bytes, small).result;
+      } else if (path == kLines) {
+        RecordingSink sink(out);
+        result = PiDecodeMemory(context_, bytes, area, {}, sink);
+      } else {
+        PictureSink sink(out);
+        result = PiDecodeMemory(context_, bytes, area, {}, sink);
+      }
+      EXPECT_EQ(result, 0);
+      return context_.bitsTaken;
+    };
+    for (Path path : {kLines, kWholePicture, kFileRefills}) {
+      const std::uint64_t whole = bitsTaken(file, path);
+      // The encoder's file ends in three zero bytes after the stream's last byte.
+      EXPECT_GT(whole, 8 * (file.size() - 4)) << path;
+      EXPECT_LE(whole, 8 * (file.size() - 3)) << path;
+      for (std::size_t length = header; length < file.size(); ++length) {
+        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::uint64_t taken = bitsTaken(cut, path);
+        ASSERT_EQ(taken > 8 * length, whole > 8 * length) << path << " " << length;
+        if (whole <= 8 * length) {
+          ASSERT_EQ(taken, whole) << path << " " << length;
+        }
+      }
+    }
+  }
+  // A failed decode leaves no count.
+  EXPECT_EQ(Decode({'X'}).result, kNotPi);
+  EXPECT_EQ(context_.bitsTaken, 0u);
+}
+
 TEST_F(DecoderTest, PaletteReadKeptInTheContext) {
   EXPECT_FALSE(context_.paletteRead);
   EXPECT_EQ(Decode({'X'}).result, kNotPi);
