@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds, installs and runs Rimo on Debian 12.
 #   ./build.sh                  install the packages that are missing (those to build and run),
-#                               build rimo, rimo-convert and the pixbuf loader, and show the
-#                               bundled samples
+#                               build rimo, rimo-convert, the library, the pixbuf loader and the
+#                               Qt plug-ins, and show the bundled samples
 #   ./build.sh test             also the test-only packages; build and run every test (release,
 #                               then the sanitizer build, then a short fuzzing run)
 #   ./build.sh install [PREFIX] build as above and install into PREFIX (default /usr/local)
@@ -77,7 +77,8 @@ build() {
 case "$mode" in
   run)
     install_missing build
-    build_release --target rimo rimo-convert pixbufloader-pi rimo_icons
+    build_release --target rimo rimo-convert pixbufloader-pi rimo_icons rimo_pi rimo_pi_static \
+      rimo_qt_plugins
     cd samples
     if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${RIMO_DISPLAY:-window}" != headless ]; then
       # In the window: a key shows the next picture, the arrows scroll the large ones.
@@ -90,7 +91,8 @@ case "$mode" in
   install)
     prefix=${2:-/usr/local}
     install_missing build
-    build_release --target rimo rimo-convert pixbufloader-pi rimo_icons
+    build_release --target rimo rimo-convert pixbufloader-pi rimo_icons rimo_pi rimo_pi_static \
+      rimo_qt_plugins
     install_command=(cmake --install build/release --prefix "$prefix")
     if [ "$(id -u)" -ne 0 ] && ! { mkdir -p "$prefix" 2>/dev/null && [ -w "$prefix" ]; }; then
       if ! command -v sudo >/dev/null 2>&1; then
@@ -103,9 +105,10 @@ case "$mode" in
     ;;
   test)
     install_missing test
-    build release -DRIMO_BUILD_TESTS=ON -DRIMO_BUILD_BENCH=ON
+    # The Qt plug-ins and KDE's thumbnail test are part of the tests: no Qt is an error.
+    build release -DRIMO_BUILD_TESTS=ON -DRIMO_BUILD_BENCH=ON -DRIMO_REQUIRE_QT=ON
     ctest --preset release -j "$jobs"
-    build debug
+    build debug -DRIMO_REQUIRE_QT=ON
     ctest --preset debug -j "$jobs"
     if [ -x fuzz/run.sh ]; then fuzz/run.sh "${RIMO_FUZZ_SECONDS:-60}"; fi
     ;;

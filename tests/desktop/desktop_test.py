@@ -364,6 +364,7 @@ class InstalledTreeTest(unittest.TestCase):
         "lib/librimo-pi.so.0",
         "lib/librimo-pi.so.%s" % LIBRARY_VERSION,
         "lib/pkgconfig/rimo-pi.pc",
+        "lib/python3/dist-packages/rimo_pi.py",
         "lib/rimo/gdk-pixbuf/loaders.cache",
         "lib/rimo/gdk-pixbuf/loaders/libpixbufloader-pi.so",
         "share/applications/rimo.desktop",
@@ -398,6 +399,8 @@ class InstalledTreeTest(unittest.TestCase):
         expected = list(self.EXPECTED)
         if os.environ.get("RIMO_WINDOW_MODULE"):
             expected.append("lib/rimo/librimo-window.so")
+        expected += ["lib/qt%s/plugins/imageformats/libqpi.so" % major
+                     for major in os.environ.get("RIMO_QT_MAJORS", "").split()]
         self.assertEqual(sorted(found), sorted(expected))
         for program in ("bin/rimo", "bin/rimo-convert"):
             self.assertTrue(os.access(self.path(program), os.X_OK), program)
