@@ -17,8 +17,8 @@ old=$(realpath "$2")
 new=$(realpath "$3")
 source=$(realpath "$(dirname "$0")/../..")
 work="$root.check"
-ours="rimo librimo-pi0 librimo-pi-dev gdk-pixbuf-loader-pi qt5-image-format-pi qt6-image-format-pi
-python3-rimo-pi"
+ours="rimo librimo-pi0 librimo-pi-dev gdk-pixbuf-loader-pi qt5-image-format-pi"
+ours="$ours qt6-image-format-pi python3-rimo-pi"
 
 leave() {
   umount "$work/dev/pts" 2>/dev/null || true
@@ -31,7 +31,8 @@ in_root() {
 }
 step() { printf '\n### %s\n' "$*"; }
 
-rm -rf "$work"
+leave
+rm -rf --one-file-system "$work"
 cp -a "$root" "$work"
 mount -t proc proc "$work/proc"
 mount -t devpts devpts "$work/dev/pts"
@@ -43,7 +44,8 @@ cp "$source"/samples/*.pi "$source"/tests/desktop/library_check.c "$work/check/"
 in_root apt-get update -qq
 
 step "1. apt install ./debs/old/*.deb on a fresh Debian 12, then the newer build over it"
-in_root sh -c 'apt-get install -y -q ./debs/old/*.deb 2>&1 | tail -n 4'
+in_root sh -c 'apt-get install -y -q ./debs/old/*.deb 2>&1 |
+  grep -E "newly installed|^Setting up (rimo|librimo|gdk-pixbuf-loader-pi|qt.-image|python3-rimo)"'
 in_root dpkg-query -W $ours
 in_root sh -c 'apt-get install -y -q ./debs/new/*.deb 2>&1 | grep -E "^(Unpacking|Setting up|Processing)"'
 in_root dpkg-query -W $ours
@@ -56,9 +58,10 @@ in_root apt-get install -y -q man-db g++ pkg-config python3-gi gir1.2-gdkpixbuf-
 in_root sh -ec '
   cd /check
   rimo --version
-  RIMO_DISPLAY=headless RIMO_SCREEN=/check/screen.png rimo testcard | tr -d "\r" | head -n 3
+  RIMO_DISPLAY=headless RIMO_SCREEN=/check/screen.png rimo testcard >/dev/null
+  echo "rimo testcard: shown, exit status $?, screen file $(wc -c < /check/screen.png) bytes"
   rimo-convert -o /check/testcard.png testcard.pi
-  ldd /usr/lib/rimo/librimo-window.so | grep -c "not found" || echo "window module: every library found"
+  ldd /usr/lib/rimo/librimo-window.so | grep "not found" || echo "window module: every library found"
   man -P cat rimo 2>/dev/null | head -n 4
   gio info -a standard::content-type /check/testcard.pi | tail -n 1
   cp testcard.pi renamed.bin
@@ -93,7 +96,7 @@ print(\"saved:\", Image.open(\"/check/again.pi\").size)"
   gcc -o check_static library_check.c $(pkg-config --cflags rimo-pi) -l:librimo-pi.a \
     $(pkg-config --static --libs-only-l rimo-pi | sed "s/-lrimo-pi //")
   ldd check_shared | grep rimo-pi
-  ldd check_static | grep -c rimo-pi || echo "static: no librimo-pi.so"
+  ldd check_static | grep rimo-pi || echo "check_static: no librimo-pi.so loaded"
   for c in ./check_shared ./check_static; do
     $c version
     $c testcard.pi /check/out && echo "$c: testcard.pi decoded and encoded back"
@@ -113,6 +116,7 @@ LIST
 left=0
 left_behind() {
   while read -r path; do
+    case "$path" in ""|/.) continue ;; esac
     if [ -e "$work$path" ] || [ -L "$work$path" ]; then
       if [ ! -d "$work$path" ] || [ -z "$(in_root dpkg -S "$path" 2>/dev/null)" ]; then
         echo "left behind: $path"
@@ -138,5 +142,5 @@ echo "files that differ from the root before the install (caches included):"
 if diff "$work.without" "$work.purged"; then echo "none"; else left=1; fi
 grep -q pixbufloader-pi "$work/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/2.10.0/loaders.cache" ||
   echo "gdk-pixbuf's loader cache names no Pi loader"
-grep -q "image/x-pi" "$work/usr/share/mime/globs2" || echo "the MIME database knows no image/x-pi"
+grep -q "image/x-pi:" "$work/usr/share/mime/globs2" || echo "the MIME database knows no image/x-pi"
 [ "$left" = 0 ]
