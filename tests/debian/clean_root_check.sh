@@ -47,7 +47,8 @@ step "1. apt install ./debs/old/*.deb on a fresh Debian 12, then the newer build
 in_root sh -c 'apt-get install -y -q ./debs/old/*.deb 2>&1 |
   grep -E "newly installed|^Setting up (rimo|librimo|gdk-pixbuf-loader-pi|qt.-image|python3-rimo)"'
 in_root dpkg-query -W $ours
-in_root sh -c 'apt-get install -y -q ./debs/new/*.deb 2>&1 | grep -E "^(Unpacking|Setting up|Processing)"'
+in_root sh -c 'apt-get install -y -q ./debs/new/*.deb 2>&1 |
+  grep -E "^(Unpacking|Setting up|Processing)"'
 in_root dpkg-query -W $ours
 in_root dpkg --audit
 
@@ -61,7 +62,8 @@ in_root sh -ec '
   RIMO_DISPLAY=headless RIMO_SCREEN=/check/screen.png rimo testcard >/dev/null
   echo "rimo testcard: shown, exit status $?, screen file $(wc -c < /check/screen.png) bytes"
   rimo-convert -o /check/testcard.png testcard.pi
-  ldd /usr/lib/rimo/librimo-window.so | grep "not found" || echo "window module: every library found"
+  ldd /usr/lib/rimo/librimo-window.so | grep "not found" ||
+    echo "window module: every library found"
   man -P cat rimo 2>/dev/null | head -n 4
   gio info -a standard::content-type /check/testcard.pi | tail -n 1
   cp testcard.pi renamed.bin
@@ -83,7 +85,8 @@ im = Image.open(\"/check/thumb.png\"); print(\"thumbnail:\", im.size)"
 from $qt.QtGui import QImage, QImageReader, QGuiApplication
 app = QGuiApplication([])
 image = QImage(\"/check/testcard.pi\")
-print(\"$qt:\", image.width(), \"x\", image.height(), b\"pi\" in [bytes(f) for f in QImageReader.supportedImageFormats()])"
+formats = [bytes(f) for f in QImageReader.supportedImageFormats()]
+print(\"$qt:\", image.width(), \"x\", image.height(), \"pi in the formats:\", b\"pi\" in formats)"
   done
   python3 -c "
 import rimo_pi
