@@ -6,6 +6,7 @@
 #   ./build.sh test             also the test-only packages; build and run every test (release,
 #                               then the sanitizer build, then a short fuzzing run)
 #   ./build.sh install [PREFIX] build as above and install into PREFIX (default /usr/local)
+#   ./build.sh uninstall [PREFIX]  take out what the install put there, refresh the caches again
 #   ./build.sh deb              build the Debian packages into build/deb from the release build
 # The package list is the file `packages` (shared with .ci/run).
 set -euo pipefail
@@ -13,9 +14,9 @@ cd "$(dirname "$0")"
 
 mode=${1:-run}
 case "$mode" in
-  run|test|install|deb) ;;
+  run|test|install|uninstall|deb) ;;
   *)
-    echo "usage: ./build.sh [run|test|install [PREFIX]|deb]" >&2
+    echo "usage: ./build.sh [run|test|install [PREFIX]|uninstall [PREFIX]|deb]" >&2
     exit 2
     ;;
 esac
@@ -55,6 +56,22 @@ install_missing() {
 }
 
 jobs=$(nproc 2>/dev/null || echo 2)
+
+# The name of an install's kept manifest: the prefix's absolute path, hashed.
+manifest_key() { printf '%s' "$(realpath -m "$1")" | md5sum | cut -c1-32; }
+
+# Puts sudo before the command in the array named $1 when PREFIX ($2) is not writable and we are
+# not root; without sudo, says what to run as root and exits.
+as_needed() {
+  local -n command=$1
+  if [ "$(id -u)" -ne 0 ] && ! { mkdir -p "$2" 2>/dev/null && [ -w "$2" ]; }; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "$2 is not writable; run as root: ${command[*]}" >&2
+      exit 1
+    fi
+    command=(sudo "${command[@]}")
+  fi
+}
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'ok installed'; }
 
@@ -108,14 +125,22 @@ case "$mode" in
     build_release --target rimo rimo-convert pixbufloader-pi rimo_icons rimo_pi rimo_pi_static \
       rimo_qt_plugins
     install_command=(cmake --install build/release --prefix "$prefix")
-    if [ "$(id -u)" -ne 0 ] && ! { mkdir -p "$prefix" 2>/dev/null && [ -w "$prefix" ]; }; then
-      if ! command -v sudo >/dev/null 2>&1; then
-        echo "$prefix is not writable; run as root: ${install_command[*]}" >&2
-        exit 1
-      fi
-      install_command=(sudo "${install_command[@]}")
-    fi
+    as_needed install_command "$prefix"
     "${install_command[@]}"
+    # CMake's manifest of this install, kept for its uninstall (the next install replaces the
+    # build's own).
+    mkdir -p build/release/installs
+    cp build/release/install_manifest.txt "build/release/installs/$(manifest_key "$prefix").txt"
+    ;;
+  uninstall)
+    prefix=${2:-/usr/local}
+    [ -f build/release/uninstall.cmake ] || { echo "Nothing is built in build/release" >&2; exit 1; }
+    manifest="build/release/installs/$(manifest_key "$prefix").txt"
+    [ -f "$manifest" ] || manifest=build/release/install_manifest.txt
+    uninstall_command=(cmake -DPREFIX="$prefix" -DMANIFEST="$manifest" -P build/release/uninstall.cmake)
+    as_needed uninstall_command "$prefix"
+    "${uninstall_command[@]}"
+    rm -f "build/release/installs/$(manifest_key "$prefix").txt"
     ;;
   deb)
     install_missing build debhelper dh-python

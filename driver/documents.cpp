@@ -149,11 +149,9 @@ void CopyBlocks(platform::Dos& dos, platform::FileHandle from, platform::FileHan
   }
 }
 
+// The source's modification time exactly (the old file system kept two seconds).
 void CopyTime(platform::Dos& dos, platform::FileHandle from, platform::FileHandle to) {
-  std::uint16_t date = 0, time = 0;
-  std::uint16_t error = dos.GetFileTime(from, date, time);
-  if (error == 0) error = dos.SetFileTime(to, date, time);
-  if (error != 0) {
+  if (const std::uint16_t error = dos.CopyFileTime(from, to); error != 0) {
     dos.Discard(to);
     dos.Close(from);
     dos.Fatal(error, "CopyFileKeepTime.SetTime");

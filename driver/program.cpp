@@ -40,13 +40,17 @@ ScreenState LoadScreenFile(platform::Dos& dos, platform::Machine& machine) {
   return state;
 }
 
-void WriteScreenBack(platform::Dos& dos, const ScreenState& state,
+// False when the screen had changed and could not be written: the run's picture is lost, and a
+// later save would save the screen before it.
+bool WriteScreenBack(platform::Dos& dos, const ScreenState& state,
                      const platform::Machine& machine) {
-  if (!state.writable || !machine.Changed()) return;
+  if (!state.writable || !machine.Changed()) return true;
   std::string error;
   if (platform::SaveScreen(state.path, machine, error) != platform::ScreenSave::kSaved) {
     ReportScreenProblem(dos, "screen file " + state.path + " not written: " + error);
+    return false;
   }
+  return true;
 }
 
 // The viewer's host stays after the run for its hold; the saver has none.
@@ -73,6 +77,12 @@ void RunMode(const std::vector<std::string>& arguments, const LongOptions& longO
   settings.workArea = &workArea;
 
   run.screen = LoadScreenFile(dos, machine);
+  if (open) {
+    // The one file is shown on a screen of its own: never over what an earlier run left, so
+    // that a file that cannot be shown leaves a black screen and nothing else.
+    machine.ClearScreen();
+    machine.SetPaletteRegisters(platform::kDefaultPalette);
+  }
   if (settings.flags & SaveMode) {
     RunSave(context, settings.fileName);
   } else {
@@ -124,7 +134,10 @@ int RunProgram(const std::vector<std::string>& arguments, ProgramOptions options
     // for the failed step is freed by now, so the message and the screen's write-back still fit.
     code = EndOfMemory(dos);
   }
-  if (run.screen) WriteScreenBack(dos, *run.screen, machine);
+  // A screen that could not be kept fails a run that went well; any other end keeps its code.
+  if (run.screen && !WriteScreenBack(dos, *run.screen, machine) && code == kExitDone) {
+    code = kExitNotDone;
+  }
   dos.ConsoleFinish();  // what the run wrote is out before the window is held
   if (run.host) {
     try {

@@ -45,6 +45,7 @@ struct Context {
   platform::Firmware& firmware;
   codec::DecodeContext codec;
   bool directVram = false;  // set by the viewer from the machine information
+  std::string previousShownName;  // settings.previousName as its name line showed it
   // Something asked for was not done (a file not shown, a save that failed): the run then ends
   // with exit status 1.
   bool notDone = false;

@@ -12,6 +12,7 @@
 #include "display/scrolling.h"
 #include "driver/documents.h"
 #include "driver/path_split.h"
+#include "driver/picture_problem.h"
 #include "platform/firmware.h"
 #include "platform/error_line.h"
 
@@ -112,6 +113,7 @@ bool ShowAndWait(Context& context, std::string_view name, const std::string& doc
   const Settings& s = context.settings;
   for (;;) {
     if (IsKey(key, 'B')) {
+      context.dos.PictureOnShow(context.previousShownName);
       if (Decode(context, s.previousName) != 0) {
         // Pressed before any other picture was shown, B has nothing to bring back.
         if (!s.previousName.empty()) context.notDone = true;
@@ -143,7 +145,14 @@ void ViewNamedImage(Context& context, std::string_view shownName, std::string_vi
   context.dos.ConsoleWrite(display::console::kClearText);
   context.dos.ConsoleWrite(shownName, platform::ConsoleOrigin::kName);
   WriteFlushed(context.dos, "\t");
-  ViewImage(context, name);
+  ViewImage(context, name, shownName);
+}
+
+// The console's short line, and the reason on standard error (and the text screen).
+void ReportFailure(Context& context, std::string_view name, std::int16_t status) {
+  WriteFlushed(context.dos, FailureLine(status));
+  context.dos.ErrorLine("rimo: " + std::string(name) + ": " +
+                        PictureProblem(context.dos, name, status));
 }
 
 void EndViewer(Context& context) {
@@ -184,14 +193,15 @@ void RunViewerOnFile(Context& context, std::string_view name) {
   EndViewer(context);
 }
 
-void ViewImage(Context& context, std::string_view name) {
+void ViewImage(Context& context, std::string_view name, std::string_view shownName) {
   Settings& s = context.settings;
   const std::string document = WithExtension(name, "doc");
   bool showingPrevious = false;
   do {
     if (s.flags & ClearFirst) display::ClearScreen(context.firmware);
+    context.dos.PictureOnShow(shownName);
     if (const std::int16_t status = Decode(context, name); status != 0) {
-      WriteFlushed(context.dos, FailureLine(status));
+      ReportFailure(context, name, status);
       context.notDone = true;
       return;
     }
@@ -205,6 +215,7 @@ void ViewImage(Context& context, std::string_view name) {
     Pause(context);
   } while (showingPrevious);
   s.previousName = name;
+  context.previousShownName = shownName;
 }
 
 }  // namespace rimo::driver

@@ -20,8 +20,10 @@ constexpr std::uint8_t kPaletteColourType = 3;
 constexpr std::uint32_t kPngMaximum = std::numeric_limits<std::int32_t>::max();
 // Longer image data goes out in several IDAT chunks.
 constexpr std::size_t kIdatChunkBytes = std::size_t{1} << 30;
-// The writer's buffers are kept for the next picture up to this size (pictures of 1280 x 3000).
-constexpr std::size_t kKeptBufferBytes = std::size_t{2} << 20;
+// The writer's buffers are kept for the next picture up to this size (pictures of 640 x 800, the
+// screen's among them); larger ones are freed, so that a batch's workers hold no more than this
+// between their pictures, outside the memory the converter counts for each.
+constexpr std::size_t kKeptBufferBytes = std::size_t{256} << 10;
 
 void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -79,8 +81,9 @@ PngWriter::~PngWriter() = default;
 bool PngWriter::Write(const IndexedPicture& picture, std::vector<std::uint8_t>& png,
                       std::string& reason, std::span<const PrivateChunk> chunks) {
   const bool written = WritePicture(picture, png, reason, chunks);
+  // Swapped with an empty vector: assigning {} would empty the buffer but keep its capacity.
   for (std::vector<std::uint8_t>* buffer : {&rows_, &stream_}) {
-    if (buffer->capacity() > kKeptBufferBytes) *buffer = {};
+    if (buffer->capacity() > kKeptBufferBytes) std::vector<std::uint8_t>().swap(*buffer);
   }
   return written;
 }

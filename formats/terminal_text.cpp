@@ -96,6 +96,15 @@ std::string TerminalSafe(std::string_view text, TerminalEncoding encoding) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = ValidUtf8Length(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 TerminalEncoding LocaleTerminalEncoding() {
   return LocaleIsUtf8() ? TerminalEncoding::kUtf8 : TerminalEncoding::kEightBit;
 }

@@ -24,6 +24,9 @@ enum class TerminalEncoding { kUtf8, kEightBit, kShiftJis };
 enum class ConsoleOrigin { kProgram, kFileText, kName };
 
 std::string TerminalSafe(std::string_view text, TerminalEncoding encoding);
+// True when all of `text` is well-formed UTF-8 (no overlong form, surrogate or code point above
+// U+10FFFF).
+bool IsValidUtf8(std::string_view text);
 // The terminal's encoding as the locale names it (UTF-8, else 8-bit).
 TerminalEncoding LocaleTerminalEncoding();
 bool IsTerminal(int fd);

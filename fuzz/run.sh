@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses (the fuzz preset, clang-14) and runs each for SECONDS seconds,
-# seeded from fuzz/corpus/<harness>/ when that folder exists. Fails on the first crash.
+# seeded from fuzz/corpus/<harness>/ when that folder exists. Fails on the first crash, and on the
+# first undefined behaviour (the build stops there too; the options make sure of it).
 #   fuzz/run.sh [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,8 @@ harnesses=()
 for source in fuzz/*_fuzz.cpp; do harnesses+=("$(basename "$source" .cpp)"); done
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs" --target "${harnesses[@]}"
+
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 
 work="build/fuzz/runs"
 mkdir -p "$work"

@@ -110,6 +110,65 @@ TEST(InputCost, APngCostsWhatItsHeaderSaysItDecodesTo) {
       << padded.problem;
 }
 
+// Standard input's size is not known before its end: it is read only as far as its header's
+// bound and the budget allow, which these two say.
+TEST(InputCost, AStreamIsBoundByItsHeaderAndByTheBudget) {
+  const std::vector<std::uint8_t> pi = PiFile(640, 400);
+  const InputBound piBound = BoundOf(FileKind::kPi, pi);
+  EXPECT_EQ(piBound.what, "a Pi file of 640 x 400 pixels");
+  EXPECT_TRUE(CostOf(FileKind::kPi, pi, piBound.largest).problem.empty());
+  EXPECT_FALSE(CostOf(FileKind::kPi, pi, piBound.largest + 1).problem.empty());
+  const std::vector<std::uint8_t> png = PngStart(1280, 65535);
+  const InputBound pngBound = BoundOf(FileKind::kPng, png);
+  EXPECT_EQ(pngBound.what, "a PNG file of 1280 x 65535 pixels");
+  EXPECT_TRUE(CostOf(FileKind::kPng, png, pngBound.largest).problem.empty());
+  EXPECT_FALSE(CostOf(FileKind::kPng, png, pngBound.largest + 1).problem.empty());
+  // No bound where the header cannot be read, nor for a size no Pi file holds.
+  for (const InputBound& none : {BoundOf(FileKind::kPi, std::vector<std::uint8_t>(100, 'P')),
+                                 BoundOf(FileKind::kPng, PngStart(2000, 16)),
+                                 BoundOf(FileKind::kOther, pi)}) {
+    EXPECT_EQ(none.largest, UINT64_MAX);
+    EXPECT_EQ(none.what, "");
+  }
+
+  struct Case {
+    const char* what;
+    FileKind kind;
+    std::vector<std::uint8_t> start;
+    std::uint64_t limit;
+    std::uint64_t budget;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a Pi file, the budget smaller than its bound", FileKind::kPi, pi, piBound.largest,
+       2 * kMiB, true},
+      {"a Pi file, its bound within the budget", FileKind::kPi, pi, piBound.largest, 64 * kMiB,
+       true},
+      {"a PNG whose picture alone is more than the budget", FileKind::kPng, png,
+       pngBound.largest, 64 * kMiB, false},
+      {"an unreadable header: the budget only", FileKind::kPi,
+       std::vector<std::uint8_t>(100, 'P'), 1024 * kMiB, 8 * kMiB, true},
+      {"a start longer than the limit", FileKind::kPi, std::vector<std::uint8_t>(100, 'P'), 99,
+       8 * kMiB, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint64_t size = 0;
+    ASSERT_EQ(LargestSizeWithin(c.kind, c.start, c.limit, c.budget, size), c.fits);
+    if (!c.fits) continue;
+    // The largest: it fits, and one byte more is past the limit or the budget.
+    EXPECT_GE(size, c.start.size());
+    EXPECT_LE(size, c.limit);
+    EXPECT_LE(CostOf(c.kind, c.start, size).bytes, c.budget);
+    if (size < c.limit) {
+      EXPECT_GT(CostOf(c.kind, c.start, size + 1).bytes, c.budget);
+    }
+    if (CostOf(c.kind, c.start, c.limit).bytes <= c.budget) {
+      EXPECT_EQ(size, c.limit);
+    }
+  }
+}
+
 TEST(MemoryBudget, LeasesWaitForEachOtherAndNeverExceedTheBudget) {
   MemoryBudget budget(100);
   const std::atomic<bool> go{false};

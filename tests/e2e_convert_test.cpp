@@ -1,6 +1,7 @@
 // The built converter: whole pictures from Pi to PNG and back with everything the header holds,
 // the same bytes as the saver writes, damaged and refused inputs in a batch that goes on,
 // existing outputs, a break, --info and the command line.
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <spng.h>
@@ -1147,6 +1148,112 @@ TEST_F(ConvertTest, DashIsStandardInputOrOutput) {
     EXPECT_EQ(run.err, c.err + "Try 'rimo-convert --help' for more.\n");
     EXPECT_EQ(run.out, "");
   }
+}
+
+// Standard input without end after a start: the converter with `arguments` and "-", fed `start`
+// and then zero bytes until it stops reading (or `most` bytes in all). How much it took is in
+// `sent`; standard error in `err`.
+int FeedUntilRefused(const std::string& folder, const std::vector<std::string>& arguments,
+                     const Bytes& start, std::size_t most, std::size_t& sent, std::string& err) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  std::vector<std::string> withInput = arguments;
+  withInput.push_back("-");
+  ExecLists lists =
+      MakeExecLists(RIMO_CONVERT_BINARY, withInput, TestEnvironment(folder + "/screen.png"));
+  const std::string errPath = folder + "/stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(ends[0], 0);
+    close(ends[0]);
+    close(ends[1]);
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nullFd = open("/dev/null", O_WRONLY);
+    if (errFd < 0 || nullFd < 0 || chdir(folder.c_str()) != 0) _exit(127);
+    dup2(nullFd, 1);
+    dup2(errFd, 2);
+    execve(RIMO_CONVERT_BINARY, lists.argv.data(), lists.envp.data());
+    _exit(127);
+  }
+  close(ends[0]);
+  // The converter closing its end shows as EPIPE here, not as a signal.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  Bytes block = start;
+  sent = 0;
+  while (sent < most) {
+    const ssize_t n = write(ends[1], block.data(), std::min(block.size(), most - sent));
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+    block.assign(64 * 1024, 0);
+  }
+  close(ends[1]);
+  sigaction(SIGPIPE, &old, nullptr);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  err = ReadWholeFile(errPath);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Standard input is read in steps and refused as soon as it is more than its header allows or
+// the memory budget holds, long before the 1 GB that any input may be at most; a stream that is
+// neither Pi nor PNG is refused at its start.
+TEST_F(ConvertTest, StandardInputIsRefusedAsSoonAsItIsTooLarge) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const Bytes pi = EncodePi({Pattern(16, 16, 3), PaletteFor(3), "", 0, 0, 0});
+  const Bytes tallPng = [] {
+    Bytes png = ConverterPng(platform::SixteenColourPicture(16, 16, Bytes(256, 0), PaletteFor(0)));
+    const std::uint8_t size[8] = {0, 0, 0x05, 0x00, 0, 0, 0xFF, 0xFF};  // 1280 x 65535
+    std::copy(std::begin(size), std::end(size), png.begin() + 16);  // IHDR's width and height
+    return png;
+  }();
+  // "Pi" and a header that does not end within the first fill: no bound but the budget's.
+  Bytes unreadable = ToBytes("Pi");
+  unreadable.resize(80 * 1024, 'x');
+  struct Case {
+    std::string what;
+    std::vector<std::string> arguments;
+    Bytes start;
+    std::string err;
+    std::size_t takesAtMost;  // bytes; the pipe holds up to 1 MB more
+  };
+  const std::vector<Case> cases = {
+      {"a 16 x 16 Pi file and zero bytes after it", {"-o", "out.png"}, pi,
+       "rimo-convert: -: standard input is larger than a Pi file of 16 x 16 pixels can be "
+       "(more than 131328 bytes)\n",
+       131329},
+      {"a PNG header of 1280 x 65535 in a 64 MiB budget", {"--memory", "64M", "-o", "out.pi"},
+       tallPng,
+       "rimo-convert: -: standard input needs more than the 65536 KiB of the memory budget "
+       "(--memory)\n",
+       64 * 1024},
+      {"a Pi header that cannot be read, in an 8 MiB budget", {"--memory=8M", "-o", "out.png"},
+       unreadable,
+       "rimo-convert: -: standard input needs more than the 8192 KiB of the memory budget "
+       "(--memory)\n",
+       8 * kMiB},
+      {"zero bytes only", {"-o", "out.png"}, Bytes(64 * 1024, 0),
+       "rimo-convert: -: not a Pi or PNG file\n", 64 * 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t sent = 0;
+    std::string err;
+    const int status =
+        FeedUntilRefused(folder_.Path().string(), c.arguments, c.start, 256 * kMiB, sent, err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, c.err + "rimo-convert: 0 of 1 file converted, 1 failed\n");
+    EXPECT_LE(sent, c.takesAtMost + kMiB);
+    EXPECT_FALSE(Exists("out.png") || Exists("out.pi"));
+  }
+  fs::remove(folder_ / "stderr");
+  // Zero bytes after a picture, as far as its header allows, are taken as ever.
+  Bytes padded = pi;
+  padded.resize(131328, 0);
+  const ProgramRun run = Convert({"--memory=1M", "-o", "out.png", "-"}, {}, ToText(padded));
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Exists("out.png"));
 }
 
 // Names with control bytes through every printer: --info's name line and error line, a failed

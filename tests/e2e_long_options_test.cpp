@@ -1,11 +1,15 @@
 // rimo's long options, read before the old command line: --help and --version answer on standard
 // output; --open shows the one file exactly as named, waits for a key and ends at full brightness.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/machine/machine.h"
+#include "platform/palette.h"
+#include "platform/screen_file.h"
 #include "tests/support/run_program.h"
 
 namespace rimo::test {
@@ -112,6 +116,54 @@ TEST_F(LongOptionsTest, OpenOfAMissingFileSaysSoAndFails) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.rfind("rimo: cannot open '" + name + "': ", 0), 0u) << run.err;
     EXPECT_EQ(run.err.back(), '\n');
+  }
+}
+
+// A file --open cannot show never shows the picture an earlier run left: the screen is black in
+// the default palette, the reason is on standard error and on the text screen.
+TEST_F(LongOptionsTest, OpenOfADamagedFileAfterAGoodPictureLeavesABlackScreenAndTheReason) {
+  Copy("testcard.pi", "card.pi");
+  WriteWholeFile(folder_ / "notpi.pi", "Pi" + std::string(200, 'A'));  // no 1Ah ends the comment
+  WriteWholeFile(folder_ / "eight.pi", std::string("Pi\x1a\x00\x00\x01\x01\x08", 8) +
+                                           std::string(64, '\0'));
+  struct Case {
+    std::string name, reason, line;
+  };
+  const Case cases[] = {
+      {"notpi.pi", "damaged Pi file: its comment has no end",
+       "\x83\x47\x83\x89\x81\x5b\x82\xaa\x94\xad\x90\xb6\x82\xb5\x82\xdc\x82\xb5\x82\xbd"},
+      {"eight.pi", "not a 16-colour Pi file (plane count 8)",
+       "256\x90\x46\x82\xcd\x83\x54\x83\x7c\x81\x5b\x83\x67\x82\xb5\x82\xc4\x82\xa2\x82\xdc"
+       "\x82\xb9\x82\xf1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Run({"--open", "card.pi"}, "wait:5 x wait:5").exitCode, 0);
+    platform::Machine machine;
+    std::string error;
+    ASSERT_EQ(platform::LoadScreen(folder_ / "screen.png", machine, error),
+              platform::ScreenLoad::kLoaded);
+    std::vector<std::uint8_t> pixels(platform::Machine::kScreenPixels);
+    machine.ExpandIndexed(pixels.data());
+    ASSERT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p != 0; }));
+
+    const ProgramRun run = RunProgram(
+        RIMO_BINARY, {"--open", c.name},
+        TestEnvironment(folder_ / "screen.png",
+                        {"RIMO_KEYS=wait:5 x wait:5", "RIMO_TEXT_SCREEN=" + (folder_ / "text")}),
+        folder_.Path().string());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "\x1b[1v\x1b*" + c.name + "\t" + c.line + "\r\n\x1b[0v");
+    EXPECT_EQ(run.err, "rimo: " + c.name + ": " + c.reason + "\n");
+    const std::string text = ReadWholeFile(folder_ / "text");
+    EXPECT_NE(text.find("\nrimo: " + c.name + ": " + c.reason + "\n"), std::string::npos) << text;
+
+    platform::Machine after;
+    ASSERT_EQ(platform::LoadScreen(folder_ / "screen.png", after, error),
+              platform::ScreenLoad::kLoaded);
+    after.ExpandIndexed(pixels.data());
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == 0; }));
+    EXPECT_EQ(after.PaletteRegisters(), platform::kDefaultPalette);
   }
 }
 

@@ -1,6 +1,7 @@
 // The built program viewing Pi files headless, driven by a key script: the console bytes, the
 // exit code, the ".rgb" and copied files, and the screen it leaves behind, for each scenario of
 // the viewer (previous image, documents, copies, Esc, pauses, scrolling, bad files).
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -239,7 +240,11 @@ TEST_F(ViewerTest, BadFilesAreReportedAndTheRunGoesOn) {
                          kError + Found("EIGHT.PI") + "c8" + kNot16 + Found("Z.PI") + kEnd +
                          kOff);
   EXPECT_EQ(run.exitCode, 1);  // the files that could not be shown
-  EXPECT_EQ(run.err, "");
+  // Each with its reason on standard error, the console's bytes as they were.
+  EXPECT_EQ(run.err,
+            "rimo: BAD.PI: not a Pi file\n"
+            "rimo: DIR.PI: a folder, not a file\n"
+            "rimo: EIGHT.PI: not a 16-colour Pi file (plane count 8)\n");
 }
 
 TEST_F(ViewerTest, RgbFilesHoldTheHighFourBits) {
@@ -278,12 +283,39 @@ TEST_F(ViewerTest, AnRgbFileThatCannotBeWrittenIsFatal) {
   ExpectShows(machine, a.picture, 0, 0);
 }
 
-TEST_F(ViewerTest, CopiesKeepTheirTimeStamps) {
+// Linux names are UTF-8 bytes: the console, which is Shift-JIS, gets them as Shift-JIS, so the
+// terminal and the text screen show them as they are; a name that is not UTF-8 keeps its bytes.
+TEST_F(ViewerTest, JapaneseNamesReachTheConsoleAsShiftJis) {
+  const std::string summer = "夏の写真.pi", test = "テスト.pi", broken = "\xc0\xaf.pi";
+  for (const std::string& name : {summer, test, broken}) MakePi(name, 16, 8, 1);
+  const std::string text = folder_ / "text";
+  const ProgramRun run = RunProgram(
+      RIMO_BINARY, {"*.pi"},
+      TestEnvironment(screen_, {"LANG=C.UTF-8", "RIMO_TEXT_SCREEN=" + text}),
+      folder_.Path().string());
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  // In the order of their bytes: C0h, then テ (E3h), then 夏 (E5h).
+  EXPECT_EQ(run.out, kOn + Found(broken) + kEnd + Found(ToShiftJis(test)) + kEnd +
+                         Found(ToShiftJis(summer)) + kEnd + kOff);
+  EXPECT_EQ(ReadWholeFile(text).substr(0, summer.size() + 1), summer + "\n");
+  // Under a Shift-JIS locale nothing is converted.
+  const ProgramRun own = RunProgram(RIMO_BINARY, {"\xe3\x83\x86*"},
+                                    TestEnvironment(screen_, {"LANG=ja_JP.SJIS"}),
+                                    folder_.Path().string());
+  EXPECT_EQ(own.out, kOn + Found(test) + kEnd + kOff);
+}
+
+TEST_F(ViewerTest, CopiesKeepTheirTimeStampsToTheNanosecond) {
   const PiFile a = MakePi("A.PI", 32, 16, 1);
   Write("A.doc", "about A\r\n");
-  const std::time_t stamp = 981173106;  // 2001-02-03 04:05:06 UTC, an even second
-  for (const char* name : {"A.PI", "A.doc"}) {
-    const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+  // 2001-02-03 04:05:07.5 and 04:05:09.9 UTC: odd seconds and fractions, which the old file
+  // system's two-second steps would lose.
+  const std::time_t stamp = 981173106;
+  const std::pair<const char*, timespec> sources[] = {{"A.PI", {stamp + 1, 500000000}},
+                                                       {"A.doc", {stamp + 3, 900000001}}};
+  for (const auto& [name, time] : sources) {
+    const timespec times[2] = {time, time};
     ASSERT_EQ(utimensat(AT_FDCWD, PathOf(name).c_str(), times, 0), 0);
   }
   fs::create_directories(PathOf("B:"));
@@ -292,10 +324,11 @@ TEST_F(ViewerTest, CopiesKeepTheirTimeStamps) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Read("B:/A.PI"), a.bytes);
   EXPECT_EQ(Read("B:/A.doc"), "about A\r\n");
-  for (const char* name : {"B:/A.PI", "B:/A.doc"}) {
+  for (const auto& [name, time] : sources) {
     struct stat st {};
-    ASSERT_EQ(stat(PathOf(name).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, stamp) << name;
+    ASSERT_EQ(stat(PathOf(std::string("B:/") + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, time.tv_sec) << name;
+    EXPECT_EQ(st.st_mtim.tv_nsec, time.tv_nsec) << name;
   }
 }
 
@@ -593,6 +626,106 @@ TEST_F(ViewerTest, AFifoOrDeviceForTheScreenOrTheKeyScriptNeverHoldsTheRun) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
   }
+}
+
+}  // namespace
+}  // namespace rimo::test
+
+namespace rimo::test {
+namespace {
+
+// A tmpfs of a few KB over a folder, for as long as the guard lives; none where mounting is not
+// allowed (not root, or no right to mount in this container).
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const std::string& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool Mounted() const { return mounted_; }
+
+  // Takes every block that is left.
+  void Fill() const {
+    std::FILE* file = std::fopen((folder_ + "/filler").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size() &&
+           std::fflush(file) == 0) {
+    }
+    std::fclose(file);
+  }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+};
+
+// A screen file that cannot be written fails a run that went well (status 1, one line on standard
+// error), so that `rimo pic && rimo /s out` never saves the screen from before it; a screen file
+// that was there stays as it was. A run that ends otherwise keeps its own status.
+TEST_F(ViewerTest, AScreenFileThatCannotBeWrittenFailsTheRun) {
+  MakePi("pic.pi", 16, 8, 3);
+  const std::string full = PathOf("full");
+  const SmallTmpfs tmpfs(full);
+  // Regular files written by the run get no byte beyond the limit: EFBIG, for any user.
+  const std::string noFileBytes = "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\"";
+  struct Case {
+    std::string what;
+    std::string screen;
+    bool sizeLimit = false;
+    std::vector<std::string> arguments;
+    int exitCode = 1;
+    std::string reason;  // in the line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", full + "/screen.png", false, {"pic.pi"}, 1, "No space left on device"},
+      {"a file size limit", screen_, true, {"pic.pi"}, 1, "File too large"},
+      {"keys used up while waiting: 255 stays", screen_, true, {"/k", "pic.pi"}, 255,
+       "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.screen.rfind(full, 0) == 0 && !tmpfs.Mounted()) {
+      std::printf("[ SKIPPED  ] %s: no tmpfs can be mounted here\n", c.what.c_str());
+      continue;
+    }
+    // The screen before the run: black, where the run would leave the picture.
+    fs::remove(c.screen);
+    platform::Machine old;
+    std::string error;
+    ASSERT_EQ(platform::SaveScreen(c.screen, old, error), platform::ScreenSave::kSaved) << error;
+    const std::string oldBytes = ReadWholeFile(c.screen);
+    if (c.screen.rfind(full, 0) == 0) tmpfs.Fill();
+    const std::vector<std::string> environment = TestEnvironment(c.screen);
+    ProgramRun run;
+    if (c.sizeLimit) {
+      std::vector<std::string> arguments = {"-c", noFileBytes, RIMO_BINARY};
+      arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+      run = RunProgram("/bin/sh", arguments, environment, folder_.Path().string());
+    } else {
+      run = RunProgram(RIMO_BINARY, c.arguments, environment, folder_.Path().string());
+    }
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::string line = "rimo: screen file " + c.screen + " not written: ";
+    const std::size_t at = run.err.find(line);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason, at), std::string::npos) << run.err;
+    EXPECT_EQ(ReadWholeFile(c.screen), oldBytes) << "the old screen file was changed";
+    for (const auto& entry : fs::directory_iterator(fs::path(c.screen).parent_path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "screen.png" || name == "filler") << name << " left behind";
+    }
+  }
+  // With room again, the same run writes the screen and succeeds.
+  const ProgramRun run = View({"pic.pi"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("rimo: screen file"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -513,6 +513,62 @@ TEST_F(WindowTextTest, TheCopyPromptIsAnsweredInTheWindowAndItsKeysDoNotAct) {
   EXPECT_EQ(*code, 0) << ReadWholeFile(folder_ / "err");
 }
 
+// The title names the picture on the screen, as it is (a UTF-8 name, which the console holds as
+// Shift-JIS), B's picture too; once the run has ended no cursor blinks over the picture.
+TEST_F(WindowTextTest, TheTitleNamesThePictureOnShowAndNoCursorBlinksAfterTheRun) {
+  const std::string summer = "夏の写真.pi", test = "テスト.pi";
+  ASSERT_TRUE(WritePicture(folder_ / test, kScreenRows));
+  ASSERT_TRUE(WritePicture(folder_ / summer, kScreenRows));
+  std::vector<std::string> environment = Environment();
+  environment.push_back("LANG=C.UTF-8");
+  BackgroundProgram rimo(RIMO_BINARY, {"/k", folder_ / "*.pi"}, environment, folder_ / "out",
+                         folder_ / "err");
+  const std::optional<ScreenArea> area = OpenedWindow(rimo);
+  ASSERT_TRUE(area) << "no picture in a window; stderr: " << ReadWholeFile(folder_ / "err");
+  EXPECT_EQ(Title(), "Rimo - " + test);
+  // The next picture; B brings back the one before, any other key this one again.
+  const std::pair<const char*, std::string> steps[] = {
+      {"x", summer}, {"b", test}, {"x", summer}};
+  for (const auto& [key, name] : steps) {
+    // The title changes as the picture begins to load; a key pressed before the load has ended
+    // would ask for the wait the viewer gives anyway, not for the next step.
+    std::this_thread::sleep_for(milliseconds(500));
+    display_.Xdotool({"key", key});
+    EXPECT_TRUE(WaitFor([&] { return Title() == "Rimo - " + name; }, milliseconds(5000)))
+        << key << ": " << Title();
+  }
+  std::this_thread::sleep_for(milliseconds(500));
+  display_.Xdotool({"key", "x"});  // the last wait ends, and with it the run
+  EXPECT_TRUE(WaitFor([&] { return Title() == "Rimo - " + summer + " (ended: Esc, q or Enter closes)"; },
+                      milliseconds(5000)))
+      << Title();
+  // The cursor would be the bottom two rows of the top left cell, in white (a colour the
+  // picture never has); watched over three blinks.
+  const auto cursorShown = [&] {
+    const Framebuffer& shot = display_.Screen();
+    for (int y = 14; y < 16; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        if (!(shot.At(area->x + x * area->scale, area->y + y * area->scale) ==
+              Rgb24{255, 255, 255}))
+          return false;
+      }
+    }
+    return true;
+  };
+  int shown = 0;
+  for (int look = 0; look < 30; ++look) {
+    shown += cursorShown() ? 1 : 0;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(shown, 0) << "a cursor blinks in the ended window";
+  display_.Xdotool({"key", "Escape"});
+  const std::optional<int> code = rimo.Wait(milliseconds(10000));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << ReadWholeFile(folder_ / "err");
+  // The terminal's cursor is still given back: the console's last bytes show it.
+  EXPECT_TRUE(ReadWholeFile(folder_ / "out").ends_with("\x1b[0v"));
+}
+
 // The window's geometry in root coordinates.
 struct Geometry {
   int x = -1, y = -1, width = 0, height = 0;
@@ -615,6 +671,79 @@ TEST_F(WindowTest, TheFourByThreeShapeIsSharpAndF10SwitchesBack) {
                       milliseconds(5000)))
       << "F10 did not bring back the square pixels";
   EXPECT_TRUE(rimo.Running()) << "F10 acted as a key";
+  display_.Xdotool({"key", "Escape"});
+  EXPECT_TRUE(WaitFor(
+      [&] { return display_.Xdotool({"getwindowname", id}).out.find("(ended") != std::string::npos; },
+      milliseconds(5000)));
+  display_.Xdotool({"key", "Escape"});
+  const std::optional<int> code = rimo.Wait(milliseconds(10000));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+// F10 in a 2 x window makes it the 4:3 size at 2 x (1280 x 960, columns exact, as RIMO_ASPECT
+// opens it), and F10 again gives it its 1280 x 800 back.
+TEST_F(WindowTest, FTenInAWindowTakesTheFourByThreeSizeAtTheSameScaleAndBack) {
+  const std::string picture = folder_ / "card.pi";
+  ASSERT_TRUE(WritePicture(picture, kScreenRows));
+  std::string asan = "ASAN_OPTIONS=detect_leaks=0";
+  if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
+  const std::vector<std::string> environment = TestEnvironment(
+      folder_ / "screen.png",
+      {"RIMO_DISPLAY=window", "DISPLAY=" + display_.Display(), "HOME=" + folder_.Path().string(),
+       "RIMO_FONT_DIR=" + (folder_ / "no-font"), "XDG_RUNTIME_DIR=" + folder_.Path().string(),
+       asan});
+  BackgroundProgram rimo(RIMO_BINARY, {"/k", picture}, environment, folder_ / "out",
+                         folder_ / "err");
+  std::optional<ScreenArea> area;
+  for (int i = 0; i < 1000 && !area && rimo.Running(); ++i) {
+    area = FindWindow(display_);
+    if (!area) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(area) << ReadWholeFile(folder_ / "err");
+  const std::string id = display_.Xdotool({"search", "--name", "^Rimo"}).out.substr(
+      0, display_.Xdotool({"search", "--name", "^Rimo"}).out.find('\n'));
+  Geometry g = WindowGeometry(display_, id);
+  ASSERT_EQ(std::make_pair(g.width, g.height), std::make_pair(1280, 800));
+  ASSERT_TRUE(WaitFor([&] { return ShowsView(display_.Screen(), *area, 0, AllRows()); },
+                      milliseconds(5000)));
+
+  display_.Xdotool({"mousemove", "700", "500"});
+  display_.Xdotool({"windowfocus", id});
+  display_.Xdotool({"key", "F10"});
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        g = WindowGeometry(display_, id);
+        return g.width == 1280 && g.height == 960;
+      },
+      milliseconds(5000)))
+      << g.width << " x " << g.height;
+  // Wholly on the display, which has room for it.
+  ASSERT_GE(g.y, 0);
+  ASSERT_LE(g.y + 960, display_.Screen().Height());
+  ShapeCheck check;
+  const bool sharp = WaitFor(
+      [&] {
+        check = CheckTallShape(display_.Screen(), g.x, g.y);
+        return check.wrong == 0;
+      },
+      milliseconds(5000));
+  EXPECT_TRUE(sharp) << check.wrong << " pixels neither the picture nor a mix of two rows";
+  EXPECT_GT(check.exact, 2 * check.mixed) << check.exact << " exact, " << check.mixed << " mixed";
+
+  display_.Xdotool({"key", "F10"});
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        g = WindowGeometry(display_, id);
+        return g.width == 1280 && g.height == 800;
+      },
+      milliseconds(5000)))
+      << g.width << " x " << g.height;
+  area = FindWindow(display_);
+  ASSERT_TRUE(area);
+  EXPECT_TRUE(WaitFor([&] { return ShowsView(display_.Screen(), *area, 0, AllRows()); },
+                      milliseconds(5000)))
+      << "F10 did not bring back the square pixels at 2 x";
   display_.Xdotool({"key", "Escape"});
   EXPECT_TRUE(WaitFor(
       [&] { return display_.Xdotool({"getwindowname", id}).out.find("(ended") != std::string::npos; },

@@ -527,6 +527,61 @@ TEST_F(Console, TheListenerSeesTheBytesAsWrittenWithTheirOrigin) {
   EXPECT_EQ(seen.errors, std::vector<std::string>{"rimo: a line"});
 }
 
+TEST_F(Console, AUtf8NameReachesTheConsoleAsShiftJisUnderAUtf8Locale) {
+  struct Case {
+    const char* what;
+    std::string locale;  // LANG
+    std::string name;
+    std::string written;  // the raw console bytes, as the listener sees them too
+  };
+  const std::string summer = "\xe5\xa4\x8f\xe3\x81\xae\xe5\x86\x99\xe7\x9c\x9f.pi";  // 夏の写真.pi
+  const std::string summerSjis = "\x89\xc4\x82\xcc\x8e\xca\x90\x5e.pi";
+  const Case cases[] = {
+      {"UTF-8 locale", "LANG=ja_JP.UTF-8", summer, summerSjis},
+      {"C locale", "LANG=C", summer, summerSjis},
+      {"no locale", "RIMO_NONE=", summer, summerSjis},
+      {"ASCII", "LANG=C.UTF-8", "plain.pi", "plain.pi"},
+      {"no Shift-JIS form", "LANG=C.UTF-8", "a\xf0\x9f\x98\x80.pi", "a?.pi"},  // a😀.pi
+      // Not UTF-8 as a whole: the bytes stay as they are, valid parts and all.
+      {"broken UTF-8", "LANG=C.UTF-8", "\xe5\xa4\x8f\xff.pi", "\xe5\xa4\x8f\xff.pi"},
+      {"Shift-JIS bytes", "LANG=C.UTF-8", summerSjis, summerSjis},
+      {"an overlong form", "LANG=C.UTF-8", "\xc0\xaf.pi", "\xc0\xaf.pi"},
+      {"Shift-JIS locale", "LANG=ja_JP.SJIS", summer, summer},
+  };
+  struct Seen final : ConsoleListener {
+    std::string writes, picture;
+    void OnConsoleWrite(std::string_view bytes, ConsoleOrigin) override { writes += bytes; }
+    void OnErrorLine(std::string_view) override {}
+    void OnPictureName(std::string_view name) override { picture = name; }
+  };
+  for (const Case& c : cases) {
+    Restart();
+    DosOptions options = Options();
+    options.environment = {c.locale};
+    Seen seen;
+    {
+      Dos dos(options);
+      dos.SetConsoleListener(&seen);
+      dos.ConsoleWrite(c.name, ConsoleOrigin::kName);
+      dos.ConsoleWrite("\t");
+      dos.PictureOnShow(c.name);
+      EXPECT_EQ(dos.ConsoleName(c.name), c.written) << c.what;
+    }
+    EXPECT_EQ(Written(), c.written + "\t") << c.what;
+    EXPECT_EQ(seen.writes, c.written + "\t") << c.what;
+    EXPECT_EQ(seen.picture, c.written) << c.what;
+  }
+  // A terminal under a UTF-8 locale shows the name as it is.
+  Restart();
+  DosOptions options = Options(ConsoleRendering::kUtf8);
+  options.environment = {"LANG=C.UTF-8"};
+  {
+    Dos dos(options);
+    dos.ConsoleWrite(summer, ConsoleOrigin::kName);
+  }
+  EXPECT_EQ(Written(), summer);
+}
+
 TEST(SjisConversion, ConvertsBothWaysAndMarksWhatHasNoForm) {
   struct Case {
     std::string utf8, sjis;

@@ -201,6 +201,47 @@ TEST_F(PosixFiles, ReadsStopAtTheirLimit) {
   }
 }
 
+// Reading on in steps: what was read stays, no byte past `total` is taken from the pipe, and the
+// end is seen only when the input ends before `total`.
+TEST_F(PosixFiles, ReadOnFromStopsAtItsTotalAndLeavesTheRest) {
+  struct Case {
+    std::size_t sent, held, total;
+    bool ended;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{10, 0, 11, true, 10}, Case{10, 0, 10, false, 10},
+                        Case{200000, 3, 70000, false, 70000}, Case{5, 4, 20, true, 9},
+                        Case{0, 0, 10, true, 0}}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(ends[0]);
+      const std::string text(c.sent, 'k');
+      const ssize_t ignored = write(ends[1], text.data(), text.size());
+      (void)ignored;
+      _exit(0);
+    }
+    close(ends[1]);
+    std::vector<std::uint8_t> bytes(c.held, 'h');
+    bool ended = false;
+    const posix::FileError error = posix::ReadOnFrom(ends[0], c.total, bytes, ended);
+    // What the pipe still holds.
+    std::size_t rest = 0;
+    char buffer[65536];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) rest += std::size_t(n);
+    close(ends[0]);
+    waitpid(pid, nullptr, 0);
+    const std::string trace = std::to_string(c.sent) + " sent, " + std::to_string(c.held) +
+                              " held, total " + std::to_string(c.total);
+    EXPECT_TRUE(error.Ok()) << trace;
+    EXPECT_EQ(ended, c.ended) << trace;
+    ASSERT_EQ(bytes.size(), c.kept) << trace;
+    EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + c.held, 'h'), std::ptrdiff_t(c.held));
+    EXPECT_EQ(rest, c.sent - (c.kept - c.held)) << trace;
+  }
+}
+
 // The writers of the program, each writing `bytes` as the file at `path`.
 struct Writer {
   const char* name;

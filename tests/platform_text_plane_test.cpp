@@ -116,6 +116,36 @@ TEST(TextPlane, SgrSetsTheColourFromProgramAndFileTextButNotFromAName) {
   }
 }
 
+// Parameters of any length, from the program or a file's text, as a comment or a .doc may hold
+// them: a number too large for any integer changes nothing (it never wraps round to a colour),
+// and the fields beside it still act. The sanitizer build fails on an overflow here.
+TEST(TextPlane, SgrNumbersTooLargeForAnIntegerChangeNothing) {
+  struct Case {
+    const char* text;
+    std::uint8_t colour;  // after the sequence, from red
+  };
+  const Case cases[] = {
+      {"\x1b[99999999999m", 1},
+      {"\x1b[12345678901;32m", 2},
+      {"\x1b[32;12345678901m", 2},
+      {"\x1b[4294967326m", 1},                 // 2^32 + 30: black, were it to wrap in 32 bits
+      {"\x1b[2147483678m", 1},                 // 2^31 + 30
+      {"\x1b[18446744073709551646m", 1},       // 2^64 + 30
+      {"\x1b[000000000000000000000000000m", 1},  // zero, but too long to be the reset
+  };
+  for (const ConsoleOrigin origin : {ConsoleOrigin::kProgram, ConsoleOrigin::kFileText}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(std::string(c.text).substr(1)));
+      TextPlane plane;
+      plane.Write("\x1b[31m");
+      plane.Write(c.text, origin);
+      plane.Write("A", origin);
+      ASSERT_EQ(plane.RowText(0), "A");
+      EXPECT_EQ(plane.At(0, 0).colour, c.colour);
+    }
+  }
+}
+
 TEST(TextPlane, DoubleByteCharactersTakeALeadAndATrailCell) {
   TextPlane plane;
   plane.Write("a\x93\xfa" "b");

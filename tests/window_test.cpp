@@ -468,21 +468,69 @@ TEST(WindowShape, F10TogglesTheFourByThreeShapeAndReachesTheProgramAsNothing) {
   }
 }
 
-TEST(WindowTitle, NamesThePictureOfTheLastNameLineAndTheEndedHold) {
+// F10 gives a window the other shape's size at its whole-number scale, and a window the user
+// sized its own size back on the way back (SDL's dummy display is 1024 x 768: 1 x fits).
+TEST(WindowShape, F10SizesTheWindowForTheShapeAtItsScaleAndGivesItsSizeBack) {
+  auto size = [](const OwnWindow& window) {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window.host->window(), &w, &h);
+    return std::make_pair(w, h);
+  };
+  auto f10 = [] { Push(KeyDown(SDLK_F10, SDL_SCANCODE_F10)); };
+  auto poll = [](OwnWindow& window) {
+    std::uint8_t character = 0;
+    window.machine.ReadKeyNoWait(character);
+  };
+  {
+    OwnWindow window;
+    ASSERT_EQ(size(window), std::make_pair(640, 400));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 480));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 400));
+    // Sized by the user: the shape's size at that scale (1 x), then the user's size again.
+    SDL_SetWindowSize(window.host->window(), 700, 430);
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 480));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(700, 430));
+  }
+  {
+    OwnWindow window({"RIMO_ASPECT=4:3"});
+    ASSERT_EQ(size(window), std::make_pair(640, 480));
+    f10();
+    poll(window);
+    EXPECT_EQ(size(window), std::make_pair(640, 400));
+    // 2 x does not fit the display: the shape changes, the size stays.
+    SDL_SetWindowSize(window.host->window(), 1280, 800);
+    f10();
+    poll(window);
+    EXPECT_TRUE(window.host->FourByThree());
+    EXPECT_EQ(size(window), std::make_pair(1280, 800));
+  }
+}
+
+TEST(WindowTitle, NamesThePictureOnShowAndTheEndedHold) {
   const std::pair<std::string, std::string> names[] = {
       {"card.pi", "Rimo - card.pi"},
-      {"\xe7\x94\xbb.pi", "Rimo - \xe7\x94\xbb.pi"},  // UTF-8 as it is
+      {"\xe7\x94\xbb.pi", "Rimo - \xe7\x94\xbb.pi"},  // UTF-8, through the console's Shift-JIS
       {"\x93\xfa.pi", "Rimo - \xe6\x97\xa5.pi"},      // else read as Shift-JIS
       {"a\x1b]0;x\x07" "b", "Rimo - a?]0;x?b"},
   };
   OwnWindow window;
   EXPECT_EQ(window.Title(), "Rimo");
   for (const auto& [name, title] : names) {
-    window.dos->ConsoleWrite("\x1b*");
-    window.dos->ConsoleWrite(name, ConsoleOrigin::kName);
-    window.dos->ConsoleWrite("\t");
+    window.dos->PictureOnShow(name);
     EXPECT_EQ(window.Title(), title);
   }
+  // A name line alone names nothing: the title follows the picture (B brings back one whose
+  // name line is not written again).
+  window.dos->ConsoleWrite("other.pi", ConsoleOrigin::kName);
+  EXPECT_EQ(window.Title(), "Rimo - a?]0;x?b");
   std::thread user([] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     SDL_Event escape = KeyDown(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -82,7 +83,26 @@ void Dos::Impl::RestoreSignalHandlers() {
   signalsInstalled = false;
 }
 
+std::string Dos::ConsoleName(std::string_view name) const {
+  const bool ascii = std::all_of(name.begin(), name.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii || !impl_->namesFromUtf8 || !IsValidUtf8(name)) return std::string(name);
+  return Utf8ToSjis(name);
+}
+
+void Dos::PictureOnShow(std::string_view name) {
+  if (impl_->listener != nullptr) impl_->listener->OnPictureName(ConsoleName(name));
+}
+
 void Dos::ConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
+  if (origin == ConsoleOrigin::kName) {
+    WriteConsoleText(ConsoleName(bytes), origin);
+  } else {
+    WriteConsoleText(bytes, origin);
+  }
+}
+
+void Dos::WriteConsoleText(std::string_view bytes, ConsoleOrigin origin) {
   CheckBreak();
   if (impl_->listener != nullptr) impl_->listener->OnConsoleWrite(bytes, origin);
   impl_->output += impl_->renderer.Feed(bytes, origin);

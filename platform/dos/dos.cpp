@@ -56,7 +56,8 @@ std::string LookUpEntry(const std::vector<std::string>& environment, std::string
 Dos::Impl::Impl(DosOptions opts)
     : options(std::move(opts)),
       environment(ChooseEnvironment(options)),
-      renderer(ChooseRendering(options, environment)) {}
+      renderer(ChooseRendering(options, environment)),
+      namesFromUtf8(EnvironmentNamesUtf8(environment)) {}
 
 Dos::Dos(DosOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   tzset();

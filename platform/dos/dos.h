@@ -122,6 +122,9 @@ class ConsoleListener {
   virtual ~ConsoleListener() = default;
   virtual void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) = 0;
   virtual void OnErrorLine(std::string_view line) = 0;
+  // The picture on the screen is now the one of this name (console bytes, as a name line shows
+  // it): a window names it in its title.
+  virtual void OnPictureName(std::string_view /*name*/) {}
 };
 
 // Reads the answer to a prompt somewhere else than standard input (typed into a window): the
@@ -167,6 +170,9 @@ class Dos {
   // Date and time in the packed form of directory entries.
   std::uint16_t GetFileTime(FileHandle handle, std::uint16_t& date, std::uint16_t& time);
   std::uint16_t SetFileTime(FileHandle handle, std::uint16_t date, std::uint16_t time);
+  // Gives `to` the modification time of `from` exactly, to the nanosecond (the packed form keeps
+  // two seconds).
+  std::uint16_t CopyFileTime(FileHandle from, FileHandle to);
   // True when both handles name the same file (device and inode).
   bool SameFile(FileHandle a, FileHandle b);
   // True when the name resolves to the same file as the open handle.
@@ -192,7 +198,14 @@ class Dos {
   // output ends the run through Fatal at "console output". `origin` says whose bytes they are:
   // on a terminal, text from files acts only through SGR colours and names not at all (their
   // control bytes show as "?"); pipes and files get every byte unchanged.
+  // A name (kName) is the system's bytes: under a UTF-8 locale (or C, POSIX, none) a name that is
+  // valid UTF-8 as a whole goes on as Shift-JIS (ConsoleName), so the console's bytes stay
+  // Shift-JIS and every rendering shows the name as it is.
   void ConsoleWrite(std::string_view bytes, ConsoleOrigin origin = ConsoleOrigin::kProgram);
+  // A name as the console writes it: converted as above, else its bytes unchanged.
+  std::string ConsoleName(std::string_view name) const;
+  // Tells the listener which picture the screen now shows (its name as ConsoleWrite takes it).
+  void PictureOnShow(std::string_view name);
   void ConsoleWriteChar(char c);
   void ConsoleFlush();
   // For a run whose work is done (a save renamed into place): as ConsoleFlush, but a break that
@@ -233,6 +246,7 @@ class Dos {
   FaultPlan& faults();
 
  private:
+  void WriteConsoleText(std::string_view bytes, ConsoleOrigin origin);
   std::uint16_t CreateThroughTemporary(std::string_view name, std::optional<std::uint32_t> copyOf,
                                        FileHandle& handle);
 

@@ -283,6 +283,18 @@ std::uint16_t Dos::SetFileTime(FileHandle handle, std::uint16_t date, std::uint1
   return 0;
 }
 
+std::uint16_t Dos::CopyFileTime(FileHandle from, FileHandle to) {
+  std::lock_guard lock(impl_->filesMutex);
+  const OpenFile* source = Find(impl_->files, from);
+  const OpenFile* target = Find(impl_->files, to);
+  if (source == nullptr || target == nullptr) return dos_error::kInvalidHandle;
+  struct stat st {};
+  if (fstat(source->fd, &st) != 0) return DosErrorFromErrno(errno, IoDirection::kRead);
+  const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  if (futimens(target->fd, times) != 0) return DosErrorFromErrno(errno, IoDirection::kWrite);
+  return 0;
+}
+
 bool Dos::SameFile(FileHandle a, FileHandle b) {
   std::lock_guard lock(impl_->filesMutex);
   const OpenFile* first = Find(impl_->files, a);

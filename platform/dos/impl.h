@@ -55,6 +55,7 @@ struct Dos::Impl {
 
   // Console.
   ConsoleRenderer renderer;
+  bool namesFromUtf8 = false;  // the locale's names are UTF-8: they reach the console as Shift-JIS
   std::string output;  // rendered, not yet written
   ConsoleListener* listener = nullptr;
   ConsoleLineInput* lineInput = nullptr;

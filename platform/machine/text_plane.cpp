@@ -127,9 +127,13 @@ void TextPlane::ApplySgr(std::string_view parameters) {
   for (;;) {
     const std::size_t end = std::min(parameters.find(';'), parameters.size());
     const std::string_view field = parameters.substr(0, end);
+    // A parameter of more than three digits means nothing here; its digits are not added up,
+    // so that no number in a file's text can overflow.
+    const bool tooLong = field.size() > 3;
     int value = 0;
-    bool tooLong = field.size() > 3;
-    for (char c : field) value = value * 10 + (c - '0');
+    if (!tooLong) {
+      for (char c : field) value = value * 10 + (c - '0');
+    }
     if (!tooLong && value == 0) {
       colour_ = kWhite;
     } else if (!tooLong && value >= 30 && value <= 37) {

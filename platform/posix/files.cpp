@@ -162,10 +162,13 @@ Fd OpenRegularFile(const std::string& path, FileError& error) {
 
 namespace {
 
-// The first `count` bytes of a regular file, or (with `limit`) the whole of one no longer than
-// the limit.
-FileError ReadRegularFile(const std::string& path, std::uint64_t count,
-                          std::optional<std::uint64_t> limit, std::vector<std::uint8_t>& bytes) {
+// The first `count` bytes of a regular file; a file longer than `limit` is refused unread. A plain
+// number rather than an empty optional for "no limit": the compiler may read an optional's value
+// before its flag, which memory checkers report as a use of uninitialised memory.
+constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
+FileError ReadRegularFile(const std::string& path, std::uint64_t count, std::uint64_t limit,
+                          std::vector<std::uint8_t>& bytes) {
   bytes.clear();
   FileError error;
   const Fd fd = OpenRegularFile(path, error);
@@ -173,7 +176,7 @@ FileError ReadRegularFile(const std::string& path, std::uint64_t count,
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0) return SystemFault(errno);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (limit && size > *limit) return TooLarge();
+  if (size > limit) return TooLarge();
   bytes.resize(static_cast<std::size_t>(std::min(count, size)));
   error = ReadInto(fd.Get(), bytes);
   if (!error.Ok()) bytes.clear();
@@ -189,7 +192,7 @@ FileError ReadWholeFile(const std::string& path, std::uint64_t limit,
 
 FileError ReadFileStart(const std::string& path, std::size_t count,
                         std::vector<std::uint8_t>& bytes) {
-  return ReadRegularFile(path, count, std::nullopt, bytes);
+  return ReadRegularFile(path, count, kNoLimit, bytes);
 }
 
 FileError ReadAllFrom(int fd, std::uint64_t limit, std::vector<std::uint8_t>& bytes) {
@@ -217,6 +220,25 @@ FileError ReadAllFrom(int fd, std::uint64_t limit, std::vector<std::uint8_t>& by
     bytes.resize(done + static_cast<std::size_t>(n));
     if (n == 0) return {};
   }
+}
+
+FileError ReadOnFrom(int fd, std::size_t total, std::vector<std::uint8_t>& bytes, bool& ended) {
+  ended = false;
+  if (bytes.capacity() < total) bytes.reserve(total);
+  while (bytes.size() < total) {
+    const std::size_t done = bytes.size();
+    bytes.resize(done + std::min(total - done, kReadBlock));
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    const int error = errno;
+    bytes.resize(done + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && error == EINTR) continue;
+    if (n < 0) return SystemFault(error);
+    if (n == 0) {
+      ended = true;
+      break;
+    }
+  }
+  return {};
 }
 
 FileError WriteAll(int fd, std::span<const std::uint8_t> bytes) {

@@ -83,6 +83,10 @@ FileError ReadFileStart(const std::string& path, std::size_t count,
 // Everything an open descriptor gives until its end (a pipe as well as a file). Past `limit`
 // bytes it stops: `bytes` holds the first `limit` and the result is kTooLarge.
 FileError ReadAllFrom(int fd, std::uint64_t limit, std::vector<std::uint8_t>& bytes);
+// Reads on from an open descriptor, appending to `bytes` until it holds `total` bytes or the input
+// ends (`ended` says which). `total` is reserved at once, so the buffer is never copied to grow:
+// only the pages read into take memory. No more than `total` bytes are ever read.
+FileError ReadOnFrom(int fd, std::size_t total, std::vector<std::uint8_t>& bytes, bool& ended);
 
 // Writes every byte; a write that makes no progress counts as a full disk (ENOSPC).
 FileError WriteAll(int fd, std::span<const std::uint8_t> bytes);

@@ -98,11 +98,9 @@ std::size_t Utf8CharLength(std::string_view text) {
   return length;
 }
 
-// A picture's name for the title: its bytes when they are UTF-8, else read as Shift-JIS; no
-// control byte either way.
+// A picture's name for the title: console bytes, read as Shift-JIS (the console has converted a
+// UTF-8 name), no control byte acting.
 std::string TitleName(std::string_view name) {
-  const std::string utf8 = TerminalSafe(name, TerminalEncoding::kUtf8);
-  if (utf8 == name) return utf8;
   return SjisToUtf8(TerminalSafe(name, TerminalEncoding::kShiftJis));
 }
 
@@ -351,6 +349,7 @@ void WindowHost::UpdateMatrix() {
 // Presentation.
 
 bool WindowHost::CursorShown() {
+  if (ended_) return false;  // nothing is typed any more
   const bool visible = machine_.Text().CursorVisible() || typing_;
   return visible && font_.IsOpen() && NowTicks() / kBlinkTicks % 2 == 0;
 }
@@ -397,6 +396,7 @@ void WindowHost::Present() {
 
 void WindowHost::HoldAfterRun() {
   if (closed_ || dos_.BreakRequested()) return;
+  ended_ = true;
   UpdateTitle(true);
   // Keys typed ahead during the run are not the answer to the hold.
   SDL_PumpEvents();
@@ -441,7 +441,60 @@ void WindowHost::ToggleShape() {
   if (!ApplyShape()) {
     fourByThree_ = !fourByThree_;
     ApplyShape();
+    return;
   }
+  FitWindowToShape();
+}
+
+// A window (not full screen, not maximised) takes the new shape's size at the scale it showed
+// the old one at, so that the columns stay whole pixels: 1280 x 800 becomes 1280 x 960 and back,
+// where the display has room. A window the user sized is given its own size back on the way back.
+void WindowHost::FitWindowToShape() {
+  constexpr Uint32 kNotSized =
+      SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_MAXIMIZED;
+  if ((SDL_GetWindowFlags(window_) & kNotSized) != 0) return;
+  int w = 0, h = 0, x = 0, y = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  SDL_GetWindowPosition(window_, &x, &y);
+  WindowSize next;
+  std::optional<SDL_Point> place;
+  if (shapeSize_ && shapeSize_->set.w == w && shapeSize_->set.h == h) {
+    next = shapeSize_->before;
+    if (shapeSize_->moved && shapeSize_->at.x == x && shapeSize_->at.y == y) {
+      place = shapeSize_->from;
+    }
+  } else {
+    const int oldHeight = fourByThree_ ? kScreenHeight : kTallHeight;
+    const int scale = std::max(1, std::min(w / kScreenWidth, h / oldHeight));
+    next = {kScreenWidth * scale, (fourByThree_ ? kTallHeight : kScreenHeight) * scale};
+  }
+  shapeSize_.reset();
+  if (next.w == w && next.h == h) return;
+  SDL_Rect usable{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) return;
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) != 0) {
+    top = left = bottom = right = 0;
+  }
+  if (next.w + left + right > usable.w || next.h + top + bottom > usable.h) return;
+  if (!place) {
+    // A window that grows past the display's edge moves back inside it.
+    const SDL_Point inside{
+        std::clamp(x, usable.x + left, usable.x + usable.w - right - next.w),
+        std::clamp(y, usable.y + top, usable.y + usable.h - bottom - next.h)};
+    if (inside.x != x || inside.y != y) place = inside;
+  }
+  SDL_SetWindowSize(window_, next.w, next.h);
+  ShapeSize size{next, {w, h}};
+  if (place) {
+    SDL_SetWindowPosition(window_, place->x, place->y);
+    size.moved = true;
+    size.from = {x, y};
+    size.at = *place;
+  }
+  shapeSize_ = size;
+  redraw_ = true;
 }
 
 // The screen scaled up by the whole number that reaches at least the shown height, with the
@@ -489,10 +542,11 @@ void WindowHost::UpdateTitle(bool ended) {
 
 void WindowHost::OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) {
   machine_.Text().Write(bytes, origin);
-  if (origin == ConsoleOrigin::kName) {
-    pictureName_ = TitleName(bytes);
-    UpdateTitle(false);
-  }
+}
+
+void WindowHost::OnPictureName(std::string_view name) {
+  pictureName_ = TitleName(name);
+  UpdateTitle(false);
 }
 
 void WindowHost::OnErrorLine(std::string_view line) { ShowErrorLine(machine_.Text(), line); }

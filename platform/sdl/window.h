@@ -21,11 +21,14 @@
 //     (a terminal, /dev/null, closed): echoed on the plane with the cursor shown, Backspace takes
 //     back a whole character, Enter ends the line; the keys never reach the key queue, and the
 //     window keeps presenting. The answer keeps the typed bytes (UTF-8).
-//   - Title: "Rimo - NAME" for the picture whose name line was written last, with
-//     " (ended: Esc, q or Enter closes)" during the hold.
+//   - Title: "Rimo - NAME" for the picture on the screen (as the Dos names it: the picture
+//     brought back by B too), with " (ended: Esc, q or Enter closes)" during the hold, when no
+//     cursor shows any more.
 //   - F10 toggles between square pixels and the 4:3 shape of the old monitors (rows 1.2 times as
 //     tall): the screen is scaled up by a whole number, then down to the window in one linear
-//     step. RIMO_ASPECT=4:3 starts in that shape. F10 reaches the program as nothing.
+//     step. A window (not full screen) takes the new shape's size at its whole-number scale where
+//     the display has room (1280 x 800 and 1280 x 960), so columns stay exact, and its old size
+//     on the way back. RIMO_ASPECT=4:3 starts in that shape. F10 reaches the program as nothing.
 //   - Closing the window asks for a break: the run ends at its next poll with code 255.
 //   - After the run the last screen stays on show until the window is closed or Esc, q or Enter
 //     is pressed (keys still held or typed ahead when the run ended do not count). A run ended by
@@ -37,6 +40,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +99,7 @@ class WindowHost final : public Host, private ConsoleListener, private ConsoleLi
   // The console on the plane, the prompt's line in the window.
   void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) override;
   void OnErrorLine(std::string_view line) override;
+  void OnPictureName(std::string_view name) override;
   std::string ReadConsoleLine() override;
   void EditLine(const SDL_Event& event, std::string& answer, std::vector<int>& cells, bool& done);
   void LoadFont();
@@ -102,6 +107,7 @@ class WindowHost final : public Host, private ConsoleListener, private ConsoleLi
   bool CursorShown();
   bool TextChanged();
   void ToggleShape();
+  void FitWindowToShape();
   bool ApplyShape();
   void DrawShaped();
 
@@ -118,7 +124,18 @@ class WindowHost final : public Host, private ConsoleListener, private ConsoleLi
   ScreenFont font_;
   std::string pictureName_;  // for the title, in UTF-8
   bool fourByThree_ = false;
+  // The size F10 gave the window and the size it had before, for the way back.
+  struct WindowSize {
+    int w = 0, h = 0;
+  };
+  struct ShapeSize {
+    WindowSize set, before;
+    bool moved = false;   // moved to stay on the display: from `from` to `at`
+    SDL_Point from{}, at{};
+  };
+  std::optional<ShapeSize> shapeSize_;
   bool typing_ = false;      // the prompt's line is being typed
+  bool ended_ = false;       // the run has ended: the window is only held
   std::uint64_t shownText_ = ~std::uint64_t{0};
   bool shownCursor_ = false;
   bool listening_ = false;   // set as the Dos's console listener and line input

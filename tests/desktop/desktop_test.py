@@ -10,14 +10,17 @@ Run by CTest: python3 desktop_test.py with RIMO_* variables naming the built fil
 tests/CMakeLists.txt). Each test class works in its own temporary folders.
 """
 
+import atexit
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 BUILD = os.environ["RIMO_BUILD_DIR"]
 SOURCE = os.environ["RIMO_SOURCE_DIR"]
@@ -51,13 +54,19 @@ def run(command, env=None, check=True, stdin=None, timeout=120):
     return result
 
 
+# The home of every program a test runs: an install writes the user's magic file there.
+TEST_HOME = tempfile.mkdtemp(prefix="rimo-home-")
+atexit.register(shutil.rmtree, TEST_HOME, True)
+
+
 def program_env(**extra):
-    """The environment of a program run by a test: no user state, no window, fixed text. In the
-    sanitizer build, programs that may load the sanitized loader get the sanitizer's runtime
-    first (RIMO_CHILD_LD_PRELOAD, RIMO_CHILD_ASAN_OPTIONS)."""
+    """The environment of a program run by a test: no user state (a home of the tests' own), no
+    window, fixed text. In the sanitizer build, programs that may load the sanitized loader get
+    the sanitizer's runtime first (RIMO_CHILD_LD_PRELOAD, RIMO_CHILD_ASAN_OPTIONS)."""
     env = {key: value for key, value in os.environ.items()
            if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update(USER="tester", LANG="C.UTF-8", RIMO_CONSOLE="raw", RIMO_DISPLAY="headless")
+    env.update(USER="tester", LANG="C.UTF-8", RIMO_CONSOLE="raw", RIMO_DISPLAY="headless",
+               HOME=TEST_HOME)
     for key in ("LD_PRELOAD", "ASAN_OPTIONS"):
         if os.environ.get("RIMO_CHILD_" + key):
             env[key] = os.environ["RIMO_CHILD_" + key]
@@ -341,6 +350,10 @@ class StagedInstallTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(stage, "usr/lib/rimo/gdk-pixbuf")))
             thumbnailer = read(os.path.join(stage, "usr/share/thumbnailers/rimo.thumbnailer"), "r")
             self.assertIn("\nExec=/usr/bin/gdk-pixbuf-thumbnailer -s %s %u %o\n", thumbnailer)
+            # At a system prefix the menu finds rimo on PATH.
+            entry = read(os.path.join(stage, "usr/share/applications/rimo.desktop"), "r")
+            self.assertIn("\nExec=rimo --open %f\n", entry)
+            self.assertFalse(os.path.exists(os.path.join(stage, "etc/magic")))
             for name in ("usr/bin/rimo", "usr/share/mime/packages/rimo.xml",
                          "usr/share/man/man1/rimo.1", "usr/include/rimo/pi.h",
                          "usr/lib/librimo-pi.a", "usr/lib/librimo-pi.so.0"):
@@ -439,7 +452,8 @@ class InstalledTreeTest(unittest.TestCase):
         entry = self.path("share/applications/rimo.desktop")
         self.assertEqual(run(["desktop-file-validate", entry]).stdout, b"")
         text = read(entry, "r")
-        self.assertIn("\nExec=rimo --open %f\n", text)
+        # Anywhere but /usr and /usr/local, by its whole path: the menu's PATH need not hold it.
+        self.assertIn("\nExec=%s --open %%f\n" % self.path("bin/rimo"), text)
         self.assertIn("\nMimeType=image/x-pi;\n", text)
         self.assertIn("\nName=Rimo Pi viewer\n", text)
 
@@ -635,6 +649,269 @@ class LibraryInstallTest(unittest.TestCase):
                      check=False)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode(), not_pi + ": not a Pi file\n")
+
+
+# A picture of 16 upright bars, 40 pixels each, in colours no desktop draws: found on the screen
+# only when a program shows the picture itself at a scale of at least a half (a thumbnail or an
+# icon is smaller).
+BAR_COLOURS = [(23 + 13 * i, 211 - 11 * i, 61 + 7 * i) for i in range(16)]
+
+
+def write_bars_pi(folder, name):
+    rows = b"".join(b"\0" + bytes(x // 40 for x in range(640)) for _ in range(400))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    png = os.path.join(folder, name + ".png")
+    with open(png, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 640, 400, 8, 3, 0,
+                                                                       0, 0)) +
+                  chunk(b"PLTE", b"".join(bytes(c) for c in BAR_COLOURS)) +
+                  chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    pi = os.path.join(folder, name)
+    run([CONVERT, "-fo", pi, png], env=program_env())
+    return pi
+
+
+class Screen:
+    """An Xvfb display of its own, its framebuffer read from the XWD file it keeps."""
+
+    def __init__(self, folder):
+        self.folder = os.path.join(folder, "fb")
+        os.makedirs(self.folder, exist_ok=True)
+        self.display = ":%d" % (300 + os.getpid() % 400)
+        self.server = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", "1400x1000x24", "-fbdir", self.folder,
+             "-nolisten", "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while run(["xdpyinfo"], env=dict(os.environ, DISPLAY=self.display),
+                  check=False).returncode != 0:
+            if time.time() > deadline:
+                raise AssertionError("Xvfb did not start")
+            time.sleep(0.1)
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait()
+
+    def shows_bars(self):
+        """True when one row of the screen holds all 16 bars, in order, each at least 20 pixels
+        wide in exactly its colour."""
+        data = read(os.path.join(self.folder, "Xvfb_screen0"))
+        card = lambda at: struct.unpack(">I", data[at:at + 4])[0]
+        width, height, lsb_first = card(16), card(20), card(28) == 0
+        per_line, offset = card(48), card(0) + card(76) * 12
+        # The byte of each pixel's four that holds red, green and blue.
+        where = []
+        for mask in (card(56), card(60), card(64)):
+            shift = {0xFF: 0, 0xFF00: 8, 0xFF0000: 16, 0xFF000000: 24}[mask]
+            where.append(shift // 8 if lsb_first else 3 - shift // 8)
+        for y in range(0, height, 2):
+            row = data[offset + y * per_line:offset + y * per_line + width * 4]
+            channels = [row[k::4] for k in where]
+            at = 0
+            for colour in BAR_COLOURS:
+                runs = [bytes([c]) * 20 for c in colour]
+                found = channels[0].find(runs[0], at)
+                while found >= 0 and not (channels[1].startswith(runs[1], found) and
+                                          channels[2].startswith(runs[2], found)):
+                    found = channels[0].find(runs[0], found + 1)
+                if found < 0:
+                    break
+                at = found + 20
+            else:
+                return True
+        return False
+
+
+class UserInstallTest(unittest.TestCase):
+    """An install into a prefix of the user's own (with a blank in its path), as a user makes it:
+    the menu entry runs the installed rimo by its path, libmagic learns the type from the user's
+    magic file (the user's own lines kept), and ristretto and gthumb show Pi pictures, given the
+    loader as the printed steps say."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="rimo-user-install-")
+        cls.prefix = os.path.join(cls.folder, "my apps")
+        cls.home = os.path.join(cls.folder, "home")
+        os.makedirs(cls.home)
+        cls.own_lines = "# the user's own\n0\tstring\tMYFORMAT\tmy format\n"
+        with open(os.path.join(cls.home, ".magic"), "w") as out:
+            out.write(cls.own_lines)
+        for _ in range(2):  # a second install replaces the block
+            run(["cmake", "--install", BUILD, "--prefix", cls.prefix],
+                env=program_env(HOME=cls.home))
+        run(["update-mime-database", os.path.join(cls.prefix, "share", "mime")],
+            env=program_env(HOME=cls.home))
+        cls.bars = write_bars_pi(cls.folder, "bars.pi")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def test_the_menu_entry_runs_the_installed_rimo_by_its_path(self):
+        entry = os.path.join(self.prefix, "share/applications/rimo.desktop")
+        self.assertEqual(run(["desktop-file-validate", entry]).stdout, b"")
+        self.assertIn('\nExec="%s/bin/rimo" --open %%f\n' % self.prefix, read(entry, "r"))
+        # The command as the desktop reads it (GLib's key file, then its shell quoting).
+        argv = run(["/usr/bin/python3", "-c", "import json, sys, gi\n"
+                    "from gi.repository import Gio, GLib\n"
+                    "info = Gio.DesktopAppInfo.new_from_filename(sys.argv[1])\n"
+                    "print(json.dumps(GLib.shell_parse_argv(info.get_commandline())[1]))",
+                    entry], env=program_env()).stdout.decode()
+        import json
+        self.assertEqual(json.loads(argv), [os.path.join(self.prefix, "bin/rimo"), "--open", "%f"])
+        self.assertTrue(os.access(os.path.join(self.prefix, "bin/rimo"), os.X_OK))
+
+    def test_the_thumbnailer_runs_by_its_quoted_words(self):
+        # As the file manager's thumbnail factory reads it: the key file's string, the macros,
+        # then the shell's words.
+        path = os.path.join(self.prefix, "share/thumbnailers/rimo.thumbnailer")
+        out = os.path.join(self.folder, "thumb.png")
+        import json
+        argv = json.loads(run(["/usr/bin/python3", "-c", "import json, sys, gi\n"
+                               "from gi.repository import GLib\n"
+                               "keys = GLib.KeyFile()\n"
+                               "keys.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)\n"
+                               "line = keys.get_string('Thumbnailer Entry', 'Exec')\n"
+                               "print(json.dumps(GLib.shell_parse_argv(line)[1]))", path],
+                              env=program_env()).stdout.decode())
+        cache = os.path.join(self.prefix, "lib/rimo/gdk-pixbuf/loaders.cache")
+        self.assertEqual(argv[:2], ["/usr/bin/env", "GDK_PIXBUF_MODULE_FILE=" + cache])
+        command = [{"%s": "128", "%u": "file://" + TESTCARD, "%o": out}.get(word, word)
+                   for word in argv]
+        data_home = os.path.join(self.folder, "data")
+        make_mime_database(data_home)
+        run(command, env=program_env(XDG_DATA_HOME=data_home, XDG_DATA_DIRS="/usr/share"))
+        self.assertEqual(read(out)[:8], b"\x89PNG\r\n\x1a\n")
+
+    def test_libmagic_reports_image_x_pi_through_the_users_magic_file(self):
+        files = {"picture.pi": read(TESTCARD), "renamed.bin": read(TESTCARD),
+                 "notes": b"Pi is about 3.14159, and more.\n",
+                 "ctrlz": b"Pi\x1a but no zero byte follows in this text\n"}
+        for name, data in files.items():
+            with open(os.path.join(self.folder, name), "wb") as out:
+                out.write(data)
+        empty_home = os.path.join(self.folder, "empty-home")
+        os.makedirs(empty_home, exist_ok=True)
+
+        def mime(name, home):
+            return run(["file", "--brief", "--mime-type", os.path.join(self.folder, name)],
+                       env=program_env(HOME=home)).stdout.decode().strip()
+
+        for name in files:
+            with self.subTest(file=name):
+                if name in ("picture.pi", "renamed.bin"):
+                    self.assertEqual(mime(name, self.home), "image/x-pi")
+                    self.assertEqual(mime(name, empty_home), "application/octet-stream")
+                else:
+                    self.assertNotEqual(mime(name, self.home), "image/x-pi")
+        magic = read(os.path.join(self.home, ".magic"), "r")
+        self.assertTrue(magic.startswith(self.own_lines), magic)
+        self.assertEqual(magic.count("image/x-pi"), 1, magic)
+
+    def viewer_env(self, display, **extra):
+        env = program_env(DISPLAY=display, HOME=self.home,
+                          XDG_DATA_DIRS=os.path.join(self.prefix, "share") + ":/usr/share",
+                          XDG_CONFIG_HOME=os.path.join(self.folder, "config"),
+                          XDG_CACHE_HOME=os.path.join(self.folder, "cache"),
+                          XDG_RUNTIME_DIR=self.folder,
+                          GDK_PIXBUF_MODULE_FILE=os.path.join(
+                              self.prefix, "lib/rimo/gdk-pixbuf/loaders.cache"),
+                          # No session bus, no portals: nothing outlives the program.
+                          DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent", GTK_USE_PORTAL="0",
+                          NO_AT_BRIDGE="1")
+        env.pop("LD_PRELOAD", None)  # the viewers are not sanitized programs
+        env.update(extra)
+        return {key: value for key, value in env.items() if value is not None}
+
+    def shows(self, screen, program, env, wait):
+        viewer = subprocess.Popen([program, self.bars], env=env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.time() + wait
+            while time.time() < deadline and viewer.poll() is None:
+                if screen.shows_bars():
+                    return True
+                time.sleep(0.3)
+            return False
+        finally:
+            viewer.terminate()
+            try:
+                viewer.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                viewer.kill()
+                viewer.wait()
+
+    def test_ristretto_and_gthumb_show_pi_pictures(self):
+        missing = [p for p in ("Xvfb", "xdpyinfo", "ristretto", "gthumb") if not shutil.which(p)]
+        if missing:
+            if os.environ.get("CI") == "true":
+                self.fail("needed under CI: %s" % ", ".join(missing))
+            self.skipTest("not installed: %s" % ", ".join(missing))
+        if os.environ.get("RIMO_SANITIZE"):
+            self.skipTest("the viewers load the sanitized loader only with its runtime")
+        screen = Screen(self.folder)
+        try:
+            for program in ("ristretto", "gthumb"):
+                with self.subTest(program=program):
+                    self.assertTrue(self.shows(screen, program, self.viewer_env(screen.display), 30),
+                                    "%s does not show the picture" % program)
+            # What each needs: ristretto takes the type from libmagic, and refuses the file
+            # without the magic file's lines; gthumb's viewer decodes through gdk-pixbuf in its
+            # own process, and shows only the file's thumbnail without the loader.
+            without = {"ristretto": {"HOME": os.path.join(self.folder, "empty-home")},
+                       "gthumb": {"GDK_PIXBUF_MODULE_FILE": None}}
+            os.makedirs(os.path.join(self.folder, "empty-home"), exist_ok=True)
+            for program, change in without.items():
+                with self.subTest(program=program, without=list(change)):
+                    self.assertFalse(self.shows(screen, program,
+                                                self.viewer_env(screen.display, **change), 8))
+        finally:
+            screen.close()
+
+
+class UninstallTest(unittest.TestCase):
+    def test_the_uninstall_takes_out_what_the_install_put_there(self):
+        folder = tempfile.mkdtemp(prefix="rimo-uninstall-")
+        try:
+            prefix, home = os.path.join(folder, "prefix"), os.path.join(folder, "home")
+            os.makedirs(home)
+            own = "# the user's own\n0\tstring\tMYFORMAT\tmy format\n"
+            with open(os.path.join(home, ".magic"), "w") as out:
+                out.write(own)
+            env = program_env(HOME=home)
+            run(["cmake", "--install", BUILD, "--prefix", prefix], env=env)
+            manifest = os.path.join(folder, "manifest.txt")
+            shutil.copy(os.path.join(BUILD, "install_manifest.txt"), manifest)
+            installed = read(manifest, "r").split("\n")
+            self.assertIn(os.path.join(prefix, "lib/rimo/gdk-pixbuf/loaders.cache"), installed)
+            self.assertIn(os.path.join(prefix, "share/applications/rimo.desktop"), installed)
+            self.assertIn(os.path.join(prefix, "share/thumbnailers/rimo.thumbnailer"), installed)
+            run(["update-mime-database", os.path.join(prefix, "share/mime")], env=env)
+            self.assertIn("image/x-pi", read(os.path.join(prefix, "share/mime/types"), "r"))
+
+            run(["cmake", "-DPREFIX=" + prefix, "-DMANIFEST=" + manifest, "-P",
+                 os.path.join(BUILD, "uninstall.cmake")], env=env)
+            left = [f for f in installed if f and os.path.lexists(f)]
+            self.assertEqual(left, [])
+            self.assertFalse(os.path.exists(os.path.join(prefix, "lib/rimo")))
+            self.assertEqual(read(os.path.join(home, ".magic"), "r"), own)
+            # The file types the user's step made are made again, without Pi pictures.
+            self.assertNotIn("image/x-pi", read(os.path.join(prefix, "share/mime/types"), "r"))
+            # A magic file that held only Rimo's lines goes with them.
+            os.remove(os.path.join(home, ".magic"))
+            run(["cmake", "--install", BUILD, "--prefix", prefix], env=env)
+            shutil.copy(os.path.join(BUILD, "install_manifest.txt"), manifest)
+            self.assertTrue(os.path.exists(os.path.join(home, ".magic")))
+            run(["cmake", "-DPREFIX=" + prefix, "-DMANIFEST=" + manifest, "-P",
+                 os.path.join(BUILD, "uninstall.cmake")], env=env)
+            self.assertFalse(os.path.exists(os.path.join(home, ".magic")))
+        finally:
+            shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

@@ -32,7 +32,10 @@ struct Job {
   std::string output;
   FileKind kind = FileKind::kOther;
   std::string problem;               // refused before any conversion
-  std::vector<std::uint8_t> piped;   // the whole of standard input, for the input "-"
+  // Standard input's start, for the input "-": the rest is read by the conversion, within its
+  // memory.
+  std::vector<std::uint8_t> piped;
+  bool pipedEnded = false;           // `piped` is the whole of standard input
 };
 
 std::string FolderOf(const std::string& path) {
@@ -126,14 +129,13 @@ std::vector<Job> PlanJobs(const BatchRequest& request, OutputMode mode) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Job& job = jobs[i];
     job.input = request.inputs[i];
-    std::vector<std::uint8_t> start;
+    std::vector<std::uint8_t> signature;
     if (job.input == kStandardStream) {
-      if (!ReadStandardInput(job.piped, job.problem)) continue;
-      start = job.piped;
-    } else if (!ReadInputStart(job.input, kSignatureBytes, start, job.problem)) {
+      if (!ReadStandardInput(kCostProbeBytes, job.piped, job.pipedEnded, job.problem)) continue;
+    } else if (!ReadInputStart(job.input, kSignatureBytes, signature, job.problem)) {
       continue;
     }
-    job.kind = KindOf(start);
+    job.kind = KindOf(job.input == kStandardStream ? job.piped : signature);
     if (job.kind == FileKind::kOther) {
       job.problem = "not a Pi or PNG file";
       continue;
@@ -177,7 +179,7 @@ class Worker {
   std::size_t Failures() const { return failed_; }
 
   // True when the output is in place.
-  bool Run(const Job& job) {
+  bool Run(Job& job) {
     if (!job.problem.empty()) return Fail(job, job.problem);
     std::string reason;
     MemoryBudget::Lease lease;
@@ -187,7 +189,7 @@ class Worker {
     }
     std::vector<std::uint8_t> bytes;
     if (job.input == kStandardStream) {
-      bytes = job.piped;
+      bytes = std::move(job.piped);
     } else if (!ReadInputFile(job.input, bytes, reason)) {
       return Fail(job, reason);
     }
@@ -215,20 +217,51 @@ class Worker {
  private:
   // The memory the job can take, from the budget, before its input is read. False with `reason`
   // set when the job is refused, with it empty when the run is stopped meanwhile.
-  bool TakeMemory(const Job& job, MemoryBudget::Lease& lease, std::string& reason) {
-    std::vector<std::uint8_t> start;
-    std::uint64_t size = 0;
+  bool TakeMemory(Job& job, MemoryBudget::Lease& lease, std::string& reason) {
     if (job.input == kStandardStream) {
-      start.assign(job.piped.begin(),
-                   job.piped.begin() + std::min(job.piped.size(), kCostProbeBytes));
-      size = job.piped.size();
-    } else {
-      if (!ReadInputStart(job.input, kCostProbeBytes, start, reason)) return false;
-      struct stat info {};
-      size = stat(job.input.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size)
-                                                  : start.size();
+      if (!ReadPiped(job, reason)) return false;
+      return Acquire(CostOf(job.kind, job.piped, job.piped.size()), lease, reason);
     }
-    const InputCost cost = CostOf(job.kind, start, size);
+    std::vector<std::uint8_t> start;
+    if (!ReadInputStart(job.input, kCostProbeBytes, start, reason)) return false;
+    struct stat info {};
+    const std::uint64_t size = stat(job.input.c_str(), &info) == 0
+                                   ? static_cast<std::uint64_t>(info.st_size)
+                                   : start.size();
+    return Acquire(CostOf(job.kind, start, size), lease, reason);
+  }
+
+  // The rest of standard input after its start, read in steps and only as far as its header
+  // allows and the budget holds: its size is not known before it ends, so what it has brought so
+  // far is what it costs. The one input of its run, it has the budget to itself meanwhile.
+  bool ReadPiped(Job& job, std::string& reason) {
+    std::vector<std::uint8_t>& bytes = job.piped;
+    const InputBound bound = BoundOf(job.kind, bytes);
+    const std::uint64_t limit = std::min(bound.largest, kMaxInputBytes);
+    if (!job.pipedEnded) {
+      // One byte more than may be taken tells an input of that size from a longer one.
+      std::uint64_t fits = 0;
+      if (LargestSizeWithin(job.kind, bytes, limit, budget_.Total(), fits) &&
+          !ReadStandardInput(static_cast<std::size_t>(fits + 1), bytes, job.pipedEnded, reason)) {
+        return false;
+      }
+    }
+    if (job.pipedEnded && bytes.size() <= limit) return true;
+    if (bytes.size() > limit) {
+      reason = bound.what.empty()
+                   ? "standard input is larger than " + std::to_string(kMaxInputBytes >> 20) +
+                         " MB"
+                   : "standard input is larger than " + bound.what + " can be (more than " +
+                         std::to_string(bound.largest) + " bytes)";
+    } else {
+      reason = "standard input needs more than the " + std::to_string(budget_.Total() / 1024) +
+               " KiB of the memory budget (--memory)";
+    }
+    std::vector<std::uint8_t>().swap(bytes);
+    return false;
+  }
+
+  bool Acquire(const InputCost& cost, MemoryBudget::Lease& lease, std::string& reason) {
     if (!cost.problem.empty()) {
       reason = cost.problem;
       return false;
@@ -272,7 +305,7 @@ bool RunBatch(const BatchRequest& request, const std::atomic<bool>& stop, Report
   summary = BatchSummary{};
   OutputMode mode = OutputMode::kBeside;
   if (!ChooseMode(request, mode, problem)) return false;
-  const std::vector<Job> jobs = PlanJobs(request, mode);
+  std::vector<Job> jobs = PlanJobs(request, mode);
   summary.total = jobs.size();
   report.SetTotal(jobs.size());
 

@@ -42,13 +42,10 @@ bool ReadInputStart(const std::string& path, std::size_t count,
   return error.Ok();
 }
 
-bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason) {
-  const posix::FileError error = posix::ReadAllFrom(STDIN_FILENO, kMaxInputBytes, bytes);
-  if (error.fault == posix::FileFault::kTooLarge) {
-    reason = "standard input is larger than " + std::to_string(kMaxInputBytes >> 20) + " MB";
-  } else if (!error.Ok()) {
-    reason = "cannot read standard input: " + error.reason;
-  }
+bool ReadStandardInput(std::size_t total, std::vector<std::uint8_t>& bytes, bool& ended,
+                       std::string& reason) {
+  const posix::FileError error = posix::ReadOnFrom(STDIN_FILENO, total, bytes, ended);
+  if (!error.Ok()) reason = "cannot read standard input: " + error.reason;
   return error.Ok();
 }
 

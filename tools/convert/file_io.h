@@ -39,8 +39,10 @@ WriteOutcome WriteOutputFile(const std::string& path, const std::vector<std::uin
                              bool replace, const std::function<bool()>& cancelled,
                              posix::TemporarySweeper& sweeper, std::string& reason);
 
-// Standard input read to its end (at most kMaxInputBytes), for the input "-".
-bool ReadStandardInput(std::vector<std::uint8_t>& bytes, std::string& reason);
+// Standard input, for the input "-", read on until `bytes` holds `total` bytes or the input ends
+// (`ended`); `total` is reserved at once. False with a reason when it cannot be read.
+bool ReadStandardInput(std::size_t total, std::vector<std::uint8_t>& bytes, bool& ended,
+                       std::string& reason);
 // `bytes` written whole to standard output, for the output "-".
 bool WriteStandardOutput(const std::vector<std::uint8_t>& bytes, std::string& reason);
 

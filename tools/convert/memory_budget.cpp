@@ -21,64 +21,100 @@ constexpr std::uint64_t kPiSlack = 64 * 1024;
 constexpr std::uint64_t kPngSlack = 16 * kMiB;
 constexpr std::uint64_t kMaxPiHeight = 65535;
 
+std::string TooLargeProblem(const InputBound& bound, std::uint64_t size) {
+  return "is larger than " + bound.what + " can be (" + std::to_string(size) + " bytes, at most " +
+         std::to_string(bound.largest) + ")";
+}
+
 std::uint32_t BigEndian32(std::span<const std::uint8_t> at) {
   return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 |
          at[3];
 }
 
-InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
+// The largest file of the picture a Pi header names; none when the header cannot be read.
+InputBound PiBound(std::span<const std::uint8_t> start) {
   // Read as the viewer reads it: a file cut inside its header still promises its whole picture.
   const ViewerHeader viewer(start);
-  if (!viewer.Ok()) return {size + kFixedCost, {}};
+  if (!viewer.Ok()) return {};
   const codec::PiHeader& header = viewer.Header();
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
   // The header lies within the first fill, and the stream takes at most 13 bits a pair (two
   // colour codes of up to 6 bits and the run's bit), so a byte a pixel bounds every picture.
-  const std::uint64_t largest = kCostProbeBytes + pixels + kPiSlack;
-  if (size > largest) {
-    return {0, "is larger than a Pi file of " + std::to_string(header.width) + " x " +
-                   std::to_string(header.height) + " pixels can be (" + std::to_string(size) +
-                   " bytes, at most " + std::to_string(largest) + ")"};
-  }
-  // The file, a probe copy of it, the decoded pixels, their PNG form and the PNG file.
-  return {2 * size + 3 * pixels + kFixedCost, {}};
+  return {kCostProbeBytes + pixels + kPiSlack, pixels,
+          "a Pi file of " + std::to_string(header.width) + " x " +
+              std::to_string(header.height) + " pixels"};
 }
 
-InputCost PngCost(std::span<const std::uint8_t> start, std::uint64_t size) {
+InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
+  const InputBound bound = PiBound(start);
+  if (bound.what.empty()) return {size + kFixedCost, {}};
+  if (size > bound.largest) return {0, TooLargeProblem(bound, size)};
+  // The file, a probe copy of it, the decoded pixels, their PNG form and the PNG file.
+  return {2 * size + 3 * bound.pixels + kFixedCost, {}};
+}
+
+struct PngHeader {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  bool interlaced = false;
+  std::uint64_t raw = 0;  // the stored rows' bytes
+};
+
+// False for a header that cannot be read, and for a size no Pi file can hold: the conversion
+// refuses those for what they are, and the figures would overstate them (or overflow).
+bool ReadPngHeader(std::span<const std::uint8_t> start, PngHeader& png) {
   // The signature, then IHDR: length, "IHDR", width, height, bit depth, colour type,
   // compression, filter, interlace.
-  if (start.size() < 29) return {size + kFixedCost, {}};
-  const std::uint64_t width = BigEndian32(start.subspan(16));
-  const std::uint64_t height = BigEndian32(start.subspan(20));
-  // A size no Pi file can hold is refused by the conversion for what it is, and costs only its
-  // file: the figures below would overstate it (or overflow) and refuse it for the budget.
-  if (width < codec::kMinWidth || width > codec::kPiMaxWidth || height == 0 ||
-      height > kMaxPiHeight) {
-    return {size + kFixedCost, {}};
+  if (start.size() < 29) return false;
+  png.width = BigEndian32(start.subspan(16));
+  png.height = BigEndian32(start.subspan(20));
+  if (png.width < codec::kMinWidth || png.width > codec::kPiMaxWidth || png.height == 0 ||
+      png.height > kMaxPiHeight) {
+    return false;
   }
   const std::uint64_t depth = std::min<std::uint8_t>(start[24], 16);
   const std::uint8_t colourType = start[25];
-  const bool interlaced = start[28] != 0;
+  png.interlaced = start[28] != 0;
   const std::uint64_t channels =
       colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-  const std::uint64_t pixels = width * height;
-  // The stored rows: a filter byte each (up to seven passes' worth when interlaced), and the
-  // headers of stored deflate blocks.
-  const std::uint64_t raw = height * (1 + (width * depth * channels + 7) / 8) +
-                            (interlaced ? 6 * height : 0);
-  const std::uint64_t largest = raw + raw / 1000 + kPngSlack;
-  if (size > largest) {
-    return {0, "is larger than a PNG file of " + std::to_string(width) + " x " +
-                   std::to_string(height) + " pixels can be (" + std::to_string(size) +
-                   " bytes, at most " + std::to_string(largest) + ")"};
-  }
+  // A filter byte a row (up to seven passes' worth when interlaced).
+  png.raw = png.height * (1 + (png.width * depth * channels + 7) / 8) +
+            (png.interlaced ? 6 * png.height : 0);
+  return true;
+}
+
+InputBound PngBound(const PngHeader& png) {
+  // The stored rows and the headers of stored deflate blocks.
+  return {png.raw + png.raw / 1000 + kPngSlack, png.width * png.height,
+          "a PNG file of " + std::to_string(png.width) + " x " + std::to_string(png.height) +
+              " pixels"};
+}
+
+InputCost PngCost(std::span<const std::uint8_t> start, std::uint64_t size) {
+  PngHeader png;
+  if (!ReadPngHeader(start, png)) return {size + kFixedCost, {}};
+  const InputBound bound = PngBound(png);
+  if (size > bound.largest) return {0, TooLargeProblem(bound, size)};
   // The file, a row as decoded (the whole picture when interlaced: its rows come in passes), the
   // colour indices and the Pi file.
-  const std::uint64_t decoded = (interlaced ? height : 1) * width * 3;
-  return {size + decoded + 2 * pixels + kFixedCost, {}};
+  const std::uint64_t decoded = (png.interlaced ? png.height : 1) * png.width * 3;
+  return {size + decoded + 2 * bound.pixels + kFixedCost, {}};
 }
 
 }  // namespace
+
+InputBound BoundOf(FileKind kind, std::span<const std::uint8_t> start) {
+  switch (kind) {
+    case FileKind::kPi: return PiBound(start);
+    case FileKind::kPng: {
+      PngHeader png;
+      if (ReadPngHeader(start, png)) return PngBound(png);
+      break;
+    }
+    case FileKind::kOther: break;
+  }
+  return {};
+}
 
 InputCost CostOf(FileKind kind, std::span<const std::uint8_t> start, std::uint64_t size) {
   switch (kind) {
@@ -87,6 +123,28 @@ InputCost CostOf(FileKind kind, std::span<const std::uint8_t> start, std::uint64
     case FileKind::kOther: break;
   }
   return {size + kFixedCost, {}};
+}
+
+bool LargestSizeWithin(FileKind kind, std::span<const std::uint8_t> start, std::uint64_t limit,
+                       std::uint64_t budget, std::uint64_t& size) {
+  const auto fits = [&](std::uint64_t bytes) {
+    const InputCost cost = CostOf(kind, start, bytes);
+    return cost.problem.empty() && cost.bytes <= budget;
+  };
+  std::uint64_t low = start.size();
+  if (low > limit || !fits(low)) return false;
+  // The cost grows with the size: the largest size that fits, between low and limit.
+  std::uint64_t high = limit;
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low + 1) / 2;
+    if (fits(middle)) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  size = low;
+  return true;
 }
 
 std::uint64_t DefaultMemoryBudget() {

@@ -24,10 +24,26 @@ struct InputCost {
   std::string problem;      // the input is refused by its size; empty when it is not
 };
 
+// The largest file a header allows: a Pi file's stream takes at most a byte a pixel, a PNG's
+// stored rows at most their raw size and a little more.
+struct InputBound {
+  std::uint64_t largest = UINT64_MAX;  // no bound when the header cannot be read
+  std::uint64_t pixels = 0;
+  std::string what;  // "a PNG file of 1280 x 65535 pixels"; empty without a bound
+};
+
+// `start`: the file's first bytes (kCostProbeBytes or all of a shorter file).
+InputBound BoundOf(FileKind kind, std::span<const std::uint8_t> start);
+
 // `start`: the file's first bytes (kCostProbeBytes or all of a shorter file); `size`: its size.
 // A file larger than a picture of its width and height can need is refused before it is read. A
 // header that cannot be read gives a small cost: the conversion then refuses the file itself.
 InputCost CostOf(FileKind kind, std::span<const std::uint8_t> start, std::uint64_t size);
+
+// The largest size, from `start.size()` up to `limit` (at most the header's bound), at which an
+// input of this start costs at most `budget`, in `size`; false when even `start.size()` does not.
+bool LargestSizeWithin(FileKind kind, std::span<const std::uint8_t> start, std::uint64_t limit,
+                       std::uint64_t budget, std::uint64_t& size);
 
 // A quarter of the physical memory, at most 1 GiB (and at least 64 MiB): pictures of every usual
 // size convert on every core at once, only the largest wait for each other.

@@ -1,0 +1,63 @@
+# Rimo's lines in a magic file that libmagic reads (~/.magic, /etc/magic), between two marker
+# lines, so that the install can put them there again and the uninstall take exactly them out.
+# Included by install_desktop.cmake; run by `./build.sh uninstall` as
+#   cmake -DRIMO_MAGIC_REMOVE=FILE -P magic_block.cmake
+set(RIMO_MAGIC_BEGIN "# >>> Rimo: Pi pictures (./build.sh uninstall takes these lines out) >>>")
+set(RIMO_MAGIC_END "# <<< Rimo <<<")
+
+# `text` without Rimo's block (and the line end after it) in `out`.
+function(rimo_magic_strip text out)
+  string(FIND "${text}" "${RIMO_MAGIC_BEGIN}" begin)
+  if(begin EQUAL -1)
+    set(${out} "${text}" PARENT_SCOPE)
+    return()
+  endif()
+  string(SUBSTRING "${text}" ${begin} -1 rest)
+  string(FIND "${rest}" "${RIMO_MAGIC_END}" end)
+  string(SUBSTRING "${text}" 0 ${begin} before)
+  if(end EQUAL -1)
+    set(after "")
+  else()
+    string(LENGTH "${RIMO_MAGIC_END}" end_length)
+    math(EXPR after_at "${end} + ${end_length}")
+    string(SUBSTRING "${rest}" ${after_at} -1 after)
+    string(REGEX REPLACE "^\n" "" after "${after}")
+  endif()
+  set(${out} "${before}${after}" PARENT_SCOPE)
+endfunction()
+
+# Puts the lines of `source` into `file` as Rimo's block, in place of any block there before.
+function(rimo_magic_add file source)
+  set(text "")
+  if(EXISTS "${file}")
+    file(READ "${file}" text)
+  endif()
+  rimo_magic_strip("${text}" text)
+  if(NOT text STREQUAL "" AND NOT text MATCHES "\n$")
+    string(APPEND text "\n")
+  endif()
+  file(READ "${source}" lines)
+  file(WRITE "${file}" "${text}${RIMO_MAGIC_BEGIN}\n${lines}${RIMO_MAGIC_END}\n")
+endfunction()
+
+# Takes Rimo's block out of `file`; a file that held nothing else goes.
+function(rimo_magic_remove file)
+  if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
+    return()
+  endif()
+  file(READ "${file}" text)
+  rimo_magic_strip("${text}" stripped)
+  if(stripped STREQUAL text)
+    return()
+  endif()
+  if(stripped STREQUAL "")
+    file(REMOVE "${file}")
+  else()
+    file(WRITE "${file}" "${stripped}")
+  endif()
+  message(STATUS "Rimo's lines taken out of ${file}")
+endfunction()
+
+if(DEFINED RIMO_MAGIC_REMOVE)
+  rimo_magic_remove("${RIMO_MAGIC_REMOVE}")
+endif()
