@@ -38,7 +38,9 @@ configure_file("${RIMO_PYTHON_MODULE}" "${RIMO_WORK}/install-${key}/rimo_pi.py" 
 file(INSTALL "${RIMO_WORK}/install-${key}/rimo_pi.py" DESTINATION "${folder}")
 if(NOT shown)
   message(STATUS "
-The Python module rimo_pi is in ${folder}; Python finds it once PYTHONPATH names it:
+The Python module rimo_pi is in
+  ${folder}
+Python finds it once PYTHONPATH names that folder:
   export PYTHONPATH=${folder}\${PYTHONPATH:+:\$PYTHONPATH}
 ")
 endif()

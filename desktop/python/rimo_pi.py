@@ -123,7 +123,7 @@ class _Decoder:
             raise MemoryError("no memory for a Pi decoder")
 
     def __del__(self):
-        if getattr(self, "handle", None):
+        if getattr(self, "handle", None) and _lib is not None:
             _lib.rimo_pi_decoder_free(self.handle)
             self.handle = None
 
@@ -174,9 +174,13 @@ class PiImageFile(ImageFile.ImageFile):
     format_description = "Pi picture"
 
     def _open(self):
+        # The header from the file's start, so that another file that begins with "Pi" is
+        # turned down without being read whole; then the whole file for the decode.
         self.fp.seek(0)
-        pi = _Decoder(self.fp.read())
-        header = pi.read_header()
+        start = self.fp.read(_HEADER_ROOM)
+        header = _Decoder(start).read_header()
+        pi = _Decoder(start + self.fp.read())
+        pi.read_header()
         self._size = (header["width"], header["height"])
         if isinstance(getattr(type(self), "mode", None), property):
             self._mode = "P"

@@ -27,10 +27,13 @@ foreach(major ${RIMO_QT_MAJORS})
     "  cp ${folder}/imageformats/${name} ${RIMO_QT${major}_SYSTEM_DIR}/imageformats/\n")
 endforeach()
 list(JOIN paths ":" joined)
+list(JOIN paths "\n  " listed)
 message(STATUS "
-The Qt image plug-ins are installed under ${prefix}/lib. Qt and KDE programs (and Dolphin's
-thumbnails) read Pi pictures once QT_PLUGIN_PATH names their folders (each Qt loads only the
-plug-in built for it), in the environment of your session or of one program:
+The Qt image plug-ins for Pi are in the plug-in folders
+  ${listed}
+Qt and KDE programs (with Dolphin's thumbnails) read Pi pictures once QT_PLUGIN_PATH names
+them (each Qt loads only the plug-in built for it), in your session's or one program's
+environment:
   export QT_PLUGIN_PATH=${joined}\${QT_PLUGIN_PATH:+:\$QT_PLUGIN_PATH}
-or, for every program, as root:
+or, for every program, copied into Qt's own folders as root:
 ${copies}")

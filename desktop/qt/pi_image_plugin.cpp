@@ -61,13 +61,18 @@ class PiHandler : public QImageIOHandler {
     if (start.size() < 2 || start[0] != 'P' || start[1] != 'i') return false;
     Decoder decoder(rimo_pi_decoder_new());
     if (!decoder) return false;
-    // A sequential device may not show its whole header yet: a header that more bytes could
-    // complete is taken as one (reading it decides).
+    // A sequential device may not show its whole header yet. A header that more bytes could
+    // complete is taken as one (reading it decides) once it shows what the file type's
+    // signature asks: a 1Ah that ends the comment and a 00h after it, in the first 1 KB.
     const bool partial = device->isSequential() && start.size() < int(RIMO_PI_HEADER_ROOM);
     const int result = rimo_pi_read_header(decoder.get(), start.constData(),
                                            static_cast<size_t>(start.size()),
                                            partial ? RIMO_PI_PREFIX : 0u);
-    return result == RIMO_PI_OK || (partial && result == RIMO_PI_ERROR_NEED_MORE);
+    if (result == RIMO_PI_OK) return true;
+    if (!partial || result != RIMO_PI_ERROR_NEED_MORE) return false;
+    const int commentEnd = start.indexOf('\x1a', 2);
+    const int dummyEnd = commentEnd < 0 ? -1 : start.indexOf('\0', commentEnd + 1);
+    return commentEnd >= 0 && commentEnd <= 1024 && dummyEnd >= 0 && dummyEnd <= 1025;
   }
 
   bool canRead() const override {
@@ -297,7 +302,7 @@ class PiImagePlugin : public QImageIOPlugin {
  public:
   Capabilities capabilities(QIODevice* device, const QByteArray& format) const override {
     if (format == "pi" || format == "image/x-pi") return CanRead | CanWrite;
-    if (!format.isEmpty() || device == nullptr) return Capabilities();
+    if (!format.isEmpty() || device == nullptr || !device->isOpen()) return Capabilities();
     Capabilities found;
     if (device->isReadable() && PiHandler::CanRead(device)) found |= CanRead;
     if (device->isWritable()) found |= CanWrite;

@@ -425,6 +425,8 @@ class InstalledTreeTest(unittest.TestCase):
                     "lib/rimo/gdk-pixbuf/loaders/libpixbufloader-pi.so"]
         if os.environ.get("RIMO_WINDOW_MODULE"):
             binaries.append("lib/rimo/librimo-window.so")
+        binaries += ["lib/qt%s/plugins/imageformats/libqpi.so" % major
+                     for major in os.environ.get("RIMO_QT_MAJORS", "").split()]
         for binary in binaries:
             with self.subTest(binary=binary):
                 dynamic = run(["readelf", "-d", self.path(binary)]).stdout.decode()

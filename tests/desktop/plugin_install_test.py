@@ -78,7 +78,8 @@ class PluginInstallTest(unittest.TestCase):
             self.assertTrue(filecmp.cmp(os.path.join(folder, "imageformats", "libqpi.so"),
                                         self.built_plugin(major), shallow=False), major)
             folders.append(folder)
-        self.assertIn("export QT_PLUGIN_PATH=" + ":".join(folders), output)
+        if folders:  # a build without Qt has no plug-ins to name
+            self.assertIn("export QT_PLUGIN_PATH=" + ":".join(folders), output)
         module_folder = os.path.join(prefix, "lib", "python3", "dist-packages")
         self.assertIn("export PYTHONPATH=" + module_folder, output)
         # From there, the module opens Pi files with the library installed beside it.

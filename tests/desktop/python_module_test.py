@@ -209,6 +209,26 @@ class PythonModuleTest(unittest.TestCase):
         with self.assertRaisesRegex(ValueError, "comment"):
             bands(2).save(self.path("mark.pi"), comment="a\x1ab")
 
+    def test_the_readmes_batch_script_converts_a_folder_of_pngs(self):
+        with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        section = readme[readme.index("## In Python"):]
+        start = section.index("```python\n") + len("```python\n")
+        script = section[start:section.index("\n```", start)]
+        self.assertEqual(len(script.splitlines()), 5)
+        folder = self.path("batch")
+        os.makedirs(folder)
+        shutil.copy(converted_png(TESTCARD, self.folder), os.path.join(folder, "card.png"))
+        bands(16).save(os.path.join(folder, "bands.png"))
+        result = subprocess.run([sys.executable, "-c", script], cwd=folder, capture_output=True,
+                                env=dict(os.environ, PYTHONPATH=os.environ["RIMO_PYTHON_DIR"]))
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        for name in ("card", "bands"):
+            with Image.open(os.path.join(folder, name + ".pi")) as im, \
+                    Image.open(os.path.join(folder, name + ".png")) as png:
+                self.assertEqual(im.info["comment"], name + ".png")
+                self.assertEqual(im.convert("RGB").tobytes(), png.convert("RGB").tobytes())
+
     def test_without_the_library_the_import_names_it(self):
         # The module alone in a folder, its library's path gone and none on the loader's path.
         folder = self.path("alone")

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   });
   const bool finished = job->exec();
   std::fflush(stdout);
-  if (!finished) std::fprintf(stderr, "the preview job failed: %s\n", qPrintable(job->errorString()));
+  if (!finished) {
+    std::fprintf(stderr, "the preview job failed: %s\n", qPrintable(job->errorString()));
+  }
   return done == items.size() ? 0 : 1;
 }

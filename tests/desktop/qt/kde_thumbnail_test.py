@@ -111,9 +111,10 @@ class KdeThumbnailTest(unittest.TestCase):
                 self.assertIsNotNone(thumbnail)
                 self.assertEqual(thumbnail.size, (SIZE, SIZE * 400 // 640))
                 # The same picture, scaled by another hand: close everywhere, not equal.
-                difference = ImageChops.difference(thumbnail, self.reference(TESTCARD,
-                                                                             thumbnail.size))
-                self.assertLess(max(ImageStat.Stat(difference).mean), 8)  # here: 4; shifted 2 pixels: 22
+                difference = ImageChops.difference(
+                    thumbnail, self.reference(TESTCARD, thumbnail.size))
+                # Here 4 on average; the same shifted by 2 pixels: 22.
+                self.assertLess(max(ImageStat.Stat(difference).mean), 8)
         # A picture that breaks off gets no thumbnail, not half of one.
         self.assertIsNone(got["cut.pi"])
 

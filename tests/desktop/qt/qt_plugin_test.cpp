@@ -14,9 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <rimo/pi.h>
@@ -197,6 +200,49 @@ TEST(QtPlugin, ARenamedFileIsKnownByItsContent) {
     EXPECT_EQ(QImageReader::imageFormat(path), "pi") << name;
     ExpectEqual(QImage(path), reference, name);
   }
+}
+
+// A device that can only be read forward (a pipe, a download): the header is judged from what
+// has come so far.
+class Sequential : public QIODevice {
+ public:
+  explicit Sequential(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override {
+    return data_.size() - at_ + QIODevice::bytesAvailable();
+  }
+
+ protected:
+  qint64 readData(char* to, qint64 most) override {
+    const qint64 count = std::min<qint64>(most, data_.size() - at_);
+    std::memcpy(to, data_.constData() + at_, size_t(count));
+    at_ += count;
+    return count;
+  }
+  qint64 writeData(const char*, qint64) override { return -1; }
+
+ private:
+  QByteArray data_;
+  qint64 at_ = 0;
+};
+
+TEST(QtPlugin, ASequentialDeviceIsReadByItsContent) {
+  const QByteArray file = ReadFile(kTestcard);
+  Sequential device(file);
+  QImageReader reader(&device);
+  EXPECT_EQ(reader.format(), "pi");
+  ExpectEqual(reader.read(), Decode(file), "sequential");
+  // What has come so far: a text that starts with "Pi" is not taken; the start of a header
+  // whose comment and dummy ends have come is, and reading it whole decides.
+  Sequential text(QByteArray("Pi is about 3.14159\n").repeated(4));
+  EXPECT_NE(QImageReader::imageFormat(&text), "pi");
+  const int headerEnd = file.indexOf('\x1a') + 2;
+  Sequential start(file.left(headerEnd + 8));
+  QImageReader startReader(&start);
+  EXPECT_EQ(startReader.format(), "pi");
+  QImage image;
+  Warnings([&] { image = startReader.read(); });
+  EXPECT_TRUE(image.isNull());
 }
 
 TEST(QtPlugin, DamagedAndCutFilesGiveNoImage) {
