@@ -5,7 +5,8 @@
 # ROOT: a fresh Debian 12 root (debootstrap --variant=minbase bookworm ROOT), left untouched: the
 # check works in a copy beside it (ROOT.check). OLD and NEW: folders of packages of two builds,
 # OLD older. In order:
-#   1. apt installs OLD on the fresh root (apt works out the dependencies), then NEW over it;
+#   1. apt installs OLD on the fresh root (apt works out the dependencies), then NEW over it
+#      (and refuses OLD again over NEW without being asked);
 #   2. with the tools to check installed: rimo and rimo-convert on the samples, `man rimo`, the
 #      file type, gdk-pixbuf (Python's GdkPixbuf and the thumbnailer), Qt 5 and Qt 6 (PyQt),
 #      Python's rimo_pi, a C program built against librimo-pi both ways;
@@ -51,6 +52,8 @@ in_root sh -c 'apt-get install -y -q ./debs/new/*.deb 2>&1 |
   grep -E "^(Unpacking|Setting up|Processing)"'
 in_root dpkg-query -W $ours
 in_root dpkg --audit
+echo "the older build again, over the newer one:"
+in_root sh -c 'apt-get install -y -q ./debs/old/*.deb 2>&1 | grep -E "^E:"' || true
 
 step "2. What the packages give"
 in_root apt-get install -y -q man-db g++ pkg-config python3-gi gir1.2-gdkpixbuf-2.0 \
