@@ -185,23 +185,27 @@ class ContentsTest(unittest.TestCase):
                                  set(want["recommends"]))
 
     def test_the_version_carries_the_commit(self):
-        version = "%s+git%s.%s" % (
-            re.search(r"project\(rimo VERSION ([0-9.]+)",
-                      read(os.path.join(SOURCE, "CMakeLists.txt"))).group(1),
-            git("rev-list", "--count", "HEAD"), git("rev-parse", "--short=7", "HEAD"))
+        project = re.search(r"project\(rimo VERSION ([0-9.]+)",
+                            read(os.path.join(SOURCE, "CMakeLists.txt"))).group(1)
+        # The changelog's version is the project's.
+        changelog = run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
+                        "-SVersion").strip()
+        self.assertEqual(changelog, project)
+        top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=SOURCE,
+                             capture_output=True, text=True).stdout.strip()
+        if os.path.realpath(top or "/nowhere") != SOURCE:
+            version = changelog  # not a checkout: the changelog's version alone
+        else:
+            count = int(git("rev-list", "--count", "HEAD"))
+            version = "%s+git%d.%s" % (project, count, git("rev-parse", "--short=7", "HEAD"))
+            # A build of a later commit (one more commit to count) upgrades this one.
+            run("dpkg", "--compare-versions",
+                "%s+git%d.%s" % (project, count + 1, "0000000"), "gt", version)
         for package in PACKAGES:
             with self.subTest(package=package):
                 self.assertEqual(field(package, "Version"), version)
         # The development files go with the library of the same build only.
         self.assertIn("librimo-pi0 (= %s)" % version, field("librimo-pi-dev", "Depends"))
-        # A build of a later commit (one more commit to count) upgrades this one.
-        later = version.replace("+git%s." % git("rev-list", "--count", "HEAD"),
-                                "+git%d." % (int(git("rev-list", "--count", "HEAD")) + 1))
-        run("dpkg", "--compare-versions", later, "gt", version)
-        # The changelog's version is the project's, which the packages' version starts with.
-        changelog = run("dpkg-parsechangelog", "-l", os.path.join(SOURCE, "debian/changelog"),
-                        "-SVersion").strip()
-        self.assertTrue(version.startswith(changelog + "+git"), (changelog, version))
 
 
 class PlacesTest(unittest.TestCase):
