@@ -9,7 +9,8 @@
 //
 // Pictures: three drawn ones, the shared corpus's PNGs when it is there, and the bundled samples.
 // The converter's core is one unit that needs only the codec and the platform library; it is
-// compiled into this benchmark as it is into rimo-convert.
+// compiled into this benchmark as it is into rimo-convert. The expected Pi files come from the
+// library's encoder, as the converter's do.
 #include <benchmark/benchmark.h>
 #include <spng.h>
 
@@ -21,9 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
+#include <rimo/pi.h>
+
 #include "formats/png_io.h"
 #include "formats/png_writer.h"
 #include "tools/convert/conversion.h"
@@ -45,18 +45,17 @@ struct ConvertInputs {
 
 void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette& palette,
                 ConvertInputs& inputs) {
-  rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
-  rimo::codec::PictureSource source(picture);
-  Bytes pi;
-  if (rimo::codec::PiEncodeMemory(area,
-                                  {.memoryParagraphs = area.Paragraphs(),
-                                   .width = picture.width,
-                                   .height = picture.height,
-                                   .palette = palette.data(),
-                                   .comment = ""},
-                                  source, pi) != 0) {
-    return;
-  }
+  rimo_pi_image image{};
+  image.struct_size = sizeof image;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.pixels = picture.pixels.data();
+  image.stride = picture.width;
+  image.palette = palette.data();
+  Bytes pi(rimo_pi_encode_bound(picture.width, picture.height, 0));
+  std::size_t written = 0;
+  if (rimo_pi_encode(&image, pi.data(), pi.size(), &written) != RIMO_PI_OK) return;
+  pi.resize(written);
   rimo::platform::IndexedPicture indexed =
       rimo::platform::SixteenColourPicture(picture.width, picture.height, picture.pixels, palette);
   Bytes png;
@@ -76,18 +75,20 @@ Bytes ReadFile(const fs::path& path) {
 // The samples are Pi files: decoded, then written anew like every other picture, so that the
 // expected files come from the same encoder as the ones converted.
 void AddSample(const Bytes& file, ConvertInputs& inputs) {
-  rimo::codec::WorkArea area(rimo::codec::kStoreParagraph);
-  rimo::codec::DecodeContext context;
-  rimo::codec::Picture picture;
-  rimo::codec::PictureSink sink(picture);
-  if (rimo::codec::PiDecodeMemory(context, file, area, {area.Paragraphs(), -1, -1, 100, 0}, sink) !=
-      0) {
-    return;
+  rimo_pi_decoder* decoder = rimo_pi_decoder_new();
+  if (decoder != nullptr &&
+      rimo_pi_read_header(decoder, file.data(), file.size(), 0) == RIMO_PI_OK) {
+    const rimo_pi_info& info = *rimo_pi_get_info(decoder);
+    rimo::codec::Picture picture{static_cast<std::uint16_t>(info.width),
+                                 static_cast<std::uint16_t>(info.height), {}};
+    picture.pixels.resize(std::size_t{info.width} * info.height);
+    rimo::codec::Palette palette{};
+    std::copy(std::begin(info.palette), std::end(info.palette), palette.begin());
+    if (rimo_pi_decode_indexed(decoder, picture.pixels.data(), info.width, 0) == RIMO_PI_OK) {
+      AddPicture(picture, palette, inputs);
+    }
   }
-  rimo::codec::Palette palette{};
-  const auto& decoded = area.Decoder().palette;
-  std::copy(std::begin(decoded), std::end(decoded), palette.begin());
-  AddPicture(picture, palette, inputs);
+  rimo_pi_decoder_free(decoder);
 }
 
 ConvertInputs MakeInputs() {

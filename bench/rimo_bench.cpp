@@ -1,10 +1,13 @@
 // rimo-bench [DIR]: the Pi codec against libspng on the same 16-colour pictures, with memcpy as
-// the floor. Pictures: a few generated ones, the real-content PNGs of the shared corpus when
-// present, and every 16-colour PNG in DIR, each picture once however many folders hold it. Ends
+// the floor: whole pictures in memory through the library's interface (decode, encode), and the
+// viewer's and the saver's paths onto and from the emulated screen (pidecode-screen, piencode).
+// Pictures: a few generated ones, the real-content PNGs of the shared corpus when present, and
+// every 16-colour PNG in DIR, each picture once however many folders hold it. Ends
 // with the median (and worst) per-picture ratio of pixels per second for decoding and encoding.
 // Every timed path's output is checked once before it is timed; a path whose output is wrong is
 // not timed.
 #include <benchmark/benchmark.h>
+#include <rimo/pi.h>
 #include <unistd.h>
 #include <spng.h>
 
@@ -248,14 +251,21 @@ std::vector<std::uint8_t> UnpackNibbles(const std::vector<std::uint8_t>& packed,
   return pixels;
 }
 
-// The Pi file's picture, decoded whole.
+// The Pi file's picture, decoded whole through the library (indices, one byte a pixel); false when
+// the header is refused or the file breaks off.
+bool LibraryDecode(rimo_pi_decoder* decoder, const std::vector<std::uint8_t>& pi,
+                   std::vector<std::uint8_t>& pixels) {
+  if (rimo_pi_read_header(decoder, pi.data(), pi.size(), 0) != RIMO_PI_OK) return false;
+  const rimo_pi_info& info = *rimo_pi_get_info(decoder);
+  pixels.resize(std::size_t{info.width} * info.height);
+  return rimo_pi_decode_indexed(decoder, pixels.data(), info.width, 0) == RIMO_PI_OK;
+}
+
 bool DecodesTo(const std::vector<std::uint8_t>& pi, const rimo::codec::Picture& expected) {
-  rimo::codec::WorkArea area;
-  rimo::codec::DecodeContext context;
-  rimo::codec::Picture picture;
-  rimo::codec::PictureSink sink(picture);
-  return rimo::codec::PiDecodeMemory(context, pi, area, {area.Paragraphs(), 0, 0}, sink) == 0 &&
-         picture.pixels == expected.pixels;
+  std::unique_ptr<rimo_pi_decoder, void (*)(rimo_pi_decoder*)> decoder(rimo_pi_decoder_new(),
+                                                                       rimo_pi_decoder_free);
+  std::vector<std::uint8_t> pixels;
+  return decoder && LibraryDecode(decoder.get(), pi, pixels) && pixels == expected.pixels;
 }
 
 // The part of the picture that the screen shows after a decode at 0, 0.
@@ -326,19 +336,43 @@ Run SpngEncodeRun(const Fixture& fx) {
           }};
 }
 
+// The library's whole-picture decode, the header read each time as a program reading files does.
 Run DecodeRun(const Fixture& fx) {
   struct State {
-    rimo::codec::WorkArea area;
-    rimo::codec::DecodeContext context;
-    rimo::codec::Picture picture;
+    std::unique_ptr<rimo_pi_decoder, void (*)(rimo_pi_decoder*)> decoder{rimo_pi_decoder_new(),
+                                                                         rimo_pi_decoder_free};
+    std::vector<std::uint8_t> pixels;
   };
   auto s = std::make_shared<State>();
-  return {[&fx, s] {
-            rimo::codec::PictureSink sink(s->picture);
-            return rimo::codec::PiDecodeMemory(s->context, fx.pi, s->area,
-                                               {s->area.Paragraphs(), 0, 0}, sink) == 0;
+  return {[&fx, s] { return s->decoder && LibraryDecode(s->decoder.get(), fx.pi, s->pixels); },
+          [&fx, s] { return s->pixels == fx.source.picture.pixels; }};
+}
+
+// The library's encode into a buffer of the bound's size.
+Run EncodeRun(const Fixture& fx) {
+  struct State {
+    rimo_pi_image image{};
+    std::vector<std::uint8_t> file;
+    std::size_t written = 0;
+  };
+  auto s = std::make_shared<State>();
+  const auto& p = fx.source.picture;
+  s->image.struct_size = sizeof s->image;
+  s->image.width = p.width;
+  s->image.height = p.height;
+  s->image.pixels = p.pixels.data();
+  s->image.stride = p.width;
+  s->image.palette = fx.source.palette.data();
+  s->file.resize(rimo_pi_encode_bound(p.width, p.height, 0));
+  return {[s] {
+            return rimo_pi_encode(&s->image, s->file.data(), s->file.size(), &s->written) ==
+                   RIMO_PI_OK;
           },
-          [&fx, s] { return s->picture.pixels == fx.source.picture.pixels; }};
+          [&p, s] {
+            return DecodesTo(std::vector<std::uint8_t>(s->file.begin(),
+                                                       s->file.begin() + s->written),
+                             p);
+          }};
 }
 
 Run ScreenDecodeRun(const Fixture& fx) {
@@ -357,9 +391,9 @@ Run ScreenDecodeRun(const Fixture& fx) {
           [&fx, s] { return ScreenShows(s->machine, fx.source.picture); }};
 }
 
-// Pictures that fit the screen are captured from it, as the saver does; larger ones come from
-// memory, since the screen holds only 640 x 400.
-Run EncodeRun(const Fixture& fx) {
+// The saver's encode to a file: pictures that fit the screen are captured from it, larger ones
+// come from memory, since the screen holds only 640 x 400.
+Run SaverEncodeRun(const Fixture& fx) {
   struct State {
     rimo::platform::Dos dos{OwnDosOptions()};
     rimo::codec::WorkArea area;
@@ -398,8 +432,10 @@ const Measurement kMeasurements[] = {
     {"decode", "decode differs from the source picture", "decode failed", DecodeRun},
     {"pidecode-screen", "the screen after the decode differs from the picture", "decode failed",
      ScreenDecodeRun},
-    {"piencode", "the encoded file does not decode back to the picture", "encode failed",
+    {"encode", "the encoded file does not decode back to the picture", "encode failed",
      EncodeRun},
+    {"piencode", "the encoded file does not decode back to the picture", "encode failed",
+     SaverEncodeRun},
 };
 
 void Register(const std::shared_ptr<Fixture>& fx) {
@@ -466,9 +502,10 @@ int main(int argc, char** argv) {
   fs::remove_all(folder, ignored);
 
   // Per-picture ratios first, then the three summary lines.
-  static constexpr const char* kPairs[3][3] = {
+  static constexpr const char* kPairs[4][3] = {
       {"decode/libspng-decode", "decode", "libspng-decode"},
       {"pidecode-screen/libspng-decode", "pidecode-screen", "libspng-decode"},
+      {"encode/libspng-encode", "encode", "libspng-encode"},
       {"piencode/libspng-encode", "piencode", "libspng-encode"}};
   for (const auto& [picture, rates] : g_rates) {
     std::printf("%-28s", picture.c_str());
@@ -480,13 +517,13 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  Ratio ratios[3];
-  for (int i = 0; i < 3; ++i) {
+  Ratio ratios[4];
+  for (int i = 0; i < 4; ++i) {
     ratios[i] = ComputeRatio(kPairs[i][1], kPairs[i][2]);
     if (ratios[i].valid)
       std::printf("worst picture for %s: %s\n", kPairs[i][0], ratios[i].worstPicture.c_str());
   }
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     if (ratios[i].valid)
       std::printf("ratio %s: %.2f (worst %.2f)\n", kPairs[i][0], ratios[i].median,
                   ratios[i].worst);

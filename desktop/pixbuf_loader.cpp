@@ -3,42 +3,40 @@
 // gdk_pixbuf_save(..., "pi", ...) writes them.
 //
 // It runs inside other programs, on any of their threads: it works on the bytes it is handed, in
-// memory, through the codec's in-memory entry points only, and keeps everything in the load's own
-// context (no global state, no files, no console). Bytes handed in pieces are collected; the
-// header is read as soon as it is whole (so that a caller learns the size early) and the picture
-// is decoded once all bytes are there. A picture reaches the caller only when it decoded whole:
-// a damaged, refused or cut-off file gives a GError with the reason and no pixbuf.
+// memory, through the Pi library's interface only, and keeps everything in the load's own context
+// (no global state, no files, no console). Bytes handed in pieces are collected; the header is
+// read as soon as it is whole (so that a caller learns the size early), from then on no more bytes
+// are kept than a Pi file of that picture can take, and the picture is decoded from the bytes as
+// they were collected once all are there. A picture reaches the caller only when it decoded
+// whole: a damaged, refused or cut-off file gives a GError with the library's reason and no
+// pixbuf.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/pi_format.h"
-#include "codec/picture_io.h"
-#include "codec/whole_picture.h"
-#include "codec/work_area.h"
+#include "tools/pi_library.h"
 
 namespace {
 
 using namespace rimo;
 
-// The 64 KB the decoder and the encoder lay out: a whole picture in memory needs no off-screen
-// store.
-constexpr std::uint16_t kParagraphs = codec::kStoreParagraph;
-// The decoder reads the header from its first fill of the read buffer.
-constexpr std::size_t kFirstFill = codec::kLayoutBytes - codec::kReadBufferOffset;
-constexpr char kCodeSet[] = "CP932";
+// A header lies within the file's first RIMO_PI_HEADER_ROOM bytes, and the stream takes at most a
+// byte a pixel (two colour codes of up to 6 bits, the run's bit and an escape's 3 bits for a pair
+// of pixels); behind it, room for bytes after the picture's end (old transfers padded files to
+// whole blocks). The same bound as the converter's: a file one of them takes, the other takes.
+constexpr std::size_t kHeaderBound = 64 * 1024;
+constexpr std::size_t kTrailingRoom = 64 * 1024;
 
 void SetError(GError** error, GdkPixbufError code, const std::string& text) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, code, text.c_str());
@@ -48,25 +46,9 @@ std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
-// Shift-JIS text as UTF-8; a byte that has no character becomes "?".
-std::string SjisToUtf8(std::string_view sjis) {
-  gsize written = 0;
-  gchar* utf8 = g_convert_with_fallback(sjis.data(), static_cast<gssize>(sjis.size()), "UTF-8",
-                                        kCodeSet, "?", nullptr, &written, nullptr);
-  if (utf8 == nullptr) return std::string(sjis.size(), '?');
-  std::string text(utf8, written);
-  g_free(utf8);
-  return text;
-}
-
-std::string Utf8ToSjis(std::string_view utf8) {
-  gsize written = 0;
-  gchar* sjis = g_convert_with_fallback(utf8.data(), static_cast<gssize>(utf8.size()), kCodeSet,
-                                        "UTF-8", "?", nullptr, &written, nullptr);
-  if (sjis == nullptr) return std::string(utf8.size(), '?');
-  std::string text(sjis, written);
-  g_free(sjis);
-  return text;
+// The most bytes a Pi file of a width x height picture can take.
+std::size_t LargestFile(const rimo_pi_info& info) {
+  return kHeaderBound + std::size_t{info.width} * info.height + kTrailingRoom;
 }
 
 // One incremental load.
@@ -76,114 +58,139 @@ struct Load {
   GdkPixbufModuleUpdatedFunc updatedFunc = nullptr;
   gpointer userData = nullptr;
   std::vector<std::uint8_t> bytes;
+  pi::Decoder decoder;
   bool headerRead = false;
-  bool wanted = true;  // false when the caller asked for the size alone
+  bool wanted = true;     // false when the caller asked for the size alone
+  std::size_t limit = 0;  // once the header is read: the most bytes its file can take
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
   // The header is looked for again only when the bytes have doubled since the last look, so
   // that a file fed in small pieces is not read over and over.
   std::size_t nextLook = 0;
 };
 
-// The header, once the bytes so far decide it (`decided`; false while more bytes may still make
-// it whole): true when it was read and is good, false with `error` set when it is refused.
-bool ReadHeader(const std::vector<std::uint8_t>& bytes, bool complete, codec::PiHeader& header,
-                codec::HeaderRead& read, bool& decided, GError** error) {
-  const std::span<const std::uint8_t> first(bytes.data(), std::min(bytes.size(), kFirstFill));
-  read = codec::ReadHeader(first, header, codec::CommentScan::kToCommentEnd);
-  using codec::HeaderStatus;
-  const bool mayGrow = !complete && bytes.size() < kFirstFill &&
-                       (read.status == HeaderStatus::kNoCommentEnd ||
-                        read.status == HeaderStatus::kNoDummyEnd ||
-                        read.status == HeaderStatus::kTruncated ||
-                        (read.status == HeaderStatus::kNotPi && bytes.size() < 2));
-  decided = !mayGrow;
-  if (!decided) return false;
-  if (read.status == HeaderStatus::kOk) return true;
-  SetError(error, read.status == HeaderStatus::kNotPi ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
-                                                      : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-           codec::HeaderProblem(read.status, header));
-  return false;
+GdkPixbufError ErrorCode(int status) {
+  switch (status) {
+    case RIMO_PI_ERROR_NOT_PI: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+    case RIMO_PI_ERROR_NO_MEMORY: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+    default: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+  }
 }
 
-// Tells the caller the size once the header is whole; the caller may ask for nothing more.
+// Reads the header once the bytes so far decide it, and tells the caller the size; the caller may
+// ask for nothing more. False with `error` set when the file is refused.
 bool ReportSize(Load& load, bool complete, GError** error) {
   if (load.headerRead) return true;
-  if (!complete && load.bytes.size() < std::min(load.nextLook, kFirstFill)) return true;
+  const bool whole = complete || load.bytes.size() >= RIMO_PI_HEADER_ROOM;
+  if (!whole && load.bytes.size() < load.nextLook) return true;
   load.nextLook = 2 * load.bytes.size();
-  codec::PiHeader header;
-  codec::HeaderRead read;
-  bool decided = false;
-  const bool good = ReadHeader(load.bytes, complete, header, read, decided, error);
-  if (!decided) return true;
-  if (!good) return false;
+  const int status = load.decoder.ReadHeader(load.bytes, whole ? 0 : RIMO_PI_PREFIX);
+  if (status == RIMO_PI_ERROR_NEED_MORE) return true;
+  if (status != RIMO_PI_OK) {
+    SetError(error, ErrorCode(status), load.decoder.Message());
+    return false;
+  }
+  const rimo_pi_info& info = *load.decoder.Info();
   load.headerRead = true;
-  gint width = header.width;
-  gint height = header.height;
+  load.width = info.width;
+  load.height = info.height;
+  load.limit = LargestFile(info);
+  gint width = static_cast<gint>(info.width);
+  gint height = static_cast<gint>(info.height);
   if (load.sizeFunc != nullptr) load.sizeFunc(&width, &height, load.userData);
   load.wanted = width > 0 && height > 0;
+  if (!load.wanted) {
+    std::vector<std::uint8_t>().swap(load.bytes);  // nothing is decoded
+  } else {
+    // Room for the largest file at once (the header's bytes are fewer): the bytes are never moved
+    // again, and pages that no byte reaches are never touched.
+    load.bytes.reserve(load.limit);
+  }
   return true;
 }
 
-// The whole picture as an RGB pixbuf with its comment and position, or nullptr with `error`.
-GdkPixbuf* DecodePicture(std::span<const std::uint8_t> file, GError** error) {
-  codec::PiHeader header;
-  const codec::HeaderRead read = codec::ReadHeader(file.first(std::min(file.size(), kFirstFill)),
-                                                   header, codec::CommentScan::kToCommentEnd);
-  if (read.status != codec::HeaderStatus::kOk) {
-    SetError(error, read.status == codec::HeaderStatus::kNotPi ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE
-                                                               : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-             codec::HeaderProblem(read.status, header));
-    return nullptr;
-  }
-
-  codec::WorkArea area(kParagraphs);
-  codec::DecodeContext context;
-  codec::Picture picture;
-  const codec::WholeDecode decode =
-      codec::DecodeWholePicture(context, area, kParagraphs, file, picture);
-  if (decode.result != 0 || decode.brokenOff) {
+// Keeps `size` more bytes of the file; false with `error` when they are more than its picture can
+// need.
+bool Keep(Load& load, const guchar* buffer, std::size_t size, GError** error) {
+  if (load.headerRead && size > load.limit - load.bytes.size()) {
     SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-             decode.result != 0
-                 ? "damaged Pi file (error " + std::to_string(decode.result) + ")"
-                 : "damaged Pi file: it breaks off before the end of its picture");
+             "damaged Pi file: it is larger than a Pi file of " +
+                 SizeText(load.width, load.height) + " pixels can be (more than " +
+                 std::to_string(load.limit) + " bytes)");
+    return false;
+  }
+  load.bytes.insert(load.bytes.end(), buffer, buffer + size);
+  return true;
+}
+
+// The pixbuf's pixels from the picture's colour indices, which the decoder put back to back at the
+// very end of the pixbuf's bytes (`indices`, width x height of them, ending where the bytes end),
+// spread out in place from the first row on. Row y's pixel x takes bytes y x stride + 3x to
+// + 3x + 2 (the last pixel of a row three bytes, every other one four, the fourth overwritten by
+// the next), while the indices not read yet all stand at indices + y x width + x + 1 and on:
+// with a stride of at least 3 x width and the indices ending at the bytes' end, no index is
+// overwritten before it is read.
+void SpreadRows(guchar* rows, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                const guchar* indices, const std::uint8_t* palette) {
+  std::uint8_t colours[16][4] = {};
+  for (unsigned c = 0; c < 16; ++c) std::memcpy(colours[c], palette + 3 * c, 3);
+  for (std::size_t y = 0; y < height; ++y) {
+    guchar* row = rows + y * stride;
+    const guchar* index = indices + y * width;
+    const std::size_t last = width - 1;
+    for (std::size_t x = 0; x < last; ++x) std::memcpy(row + 3 * x, colours[index[x] & 15], 4);
+    std::memcpy(row + 3 * last, colours[index[last] & 15], 3);
+  }
+}
+
+// The whole picture as an RGB pixbuf with its comment and position, or nullptr with `error`.
+GdkPixbuf* DecodePicture(Load& load, GError** error) {
+  pi::Decoder& decoder = load.decoder;
+  // Read again over all the bytes: they may have moved since the header was first read.
+  int status = decoder.ReadHeader(load.bytes);
+  if (status != RIMO_PI_OK) {
+    SetError(error, ErrorCode(status), decoder.Message());
     return nullptr;
   }
-
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, picture.width, picture.height);
+  const rimo_pi_info& info = *decoder.Info();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(info.width),
+                                     static_cast<int>(info.height));
   if (pixbuf == nullptr) {
     SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-             "Not enough memory for a Pi picture of " + SizeText(picture.width, picture.height) +
+             "Not enough memory for a Pi picture of " + SizeText(info.width, info.height) +
                  " pixels");
     return nullptr;
   }
-  const std::uint8_t* palette = area.Decoder().palette;
+  // The indices go to the end of the pixbuf's bytes, back to back (which the decoder writes
+  // straight), and are spread out to RGB in place: the picture needs no memory beside the pixbuf.
   guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
   const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  const std::uint8_t* from = picture.pixels.data();
-  for (std::size_t y = 0; y < picture.height; ++y) {
-    guchar* to = rows + y * stride;
-    for (std::size_t x = 0; x < picture.width; ++x, to += 3) {
-      const std::uint8_t* rgb = palette + 3 * (*from++ & 15);
-      to[0] = rgb[0];
-      to[1] = rgb[1];
-      to[2] = rgb[2];
-    }
+  guchar* indices =
+      rows + gdk_pixbuf_get_byte_length(pixbuf) - std::size_t{info.width} * info.height;
+  status = rimo_pi_decode_indexed(decoder.get(), indices, info.width, 0);
+  if (status != RIMO_PI_OK) {
+    SetError(error, ErrorCode(status), decoder.Message());
+    g_object_unref(pixbuf);
+    return nullptr;
   }
-  if (!header.comment.empty()) {
-    gdk_pixbuf_set_option(pixbuf, "comment", SjisToUtf8(header.comment).c_str());
-  }
-  if (header.HasPosition()) {
+  SpreadRows(rows, stride, info.width, info.height, indices, info.palette);
+  if (info.comment_utf8[0] != '\0') gdk_pixbuf_set_option(pixbuf, "comment", info.comment_utf8);
+  if (info.has_position != 0) {
     // Signed, as the screen position the viewer uses and as PNG's oFFs.
-    const auto x = static_cast<std::int16_t>(header.positionX);
-    const auto y = static_cast<std::int16_t>(header.positionY);
-    gdk_pixbuf_set_option(pixbuf, "x-offset", std::to_string(x).c_str());
-    gdk_pixbuf_set_option(pixbuf, "y-offset", std::to_string(y).c_str());
+    gdk_pixbuf_set_option(pixbuf, "x-offset", std::to_string(info.x).c_str());
+    gdk_pixbuf_set_option(pixbuf, "y-offset", std::to_string(info.y).c_str());
   }
   return pixbuf;
 }
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
-                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError**) {
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
   auto* load = new Load;
+  if (!load->decoder) {
+    SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, load->decoder.Message());
+    delete load;
+    return nullptr;
+  }
   load->sizeFunc = sizeFunc;
   load->preparedFunc = preparedFunc;
   load->updatedFunc = updatedFunc;
@@ -193,8 +200,17 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 
 gboolean LoadIncrement(gpointer context, const guchar* buffer, guint size, GError** error) {
   auto* load = static_cast<Load*>(context);
-  load->bytes.insert(load->bytes.end(), buffer, buffer + size);
-  return ReportSize(*load, false, error);
+  std::size_t left = size;
+  // The header's bytes first, so that the bound holds from the piece that completes it on.
+  if (!load->headerRead && load->bytes.size() < RIMO_PI_HEADER_ROOM) {
+    const std::size_t first = std::min(left, RIMO_PI_HEADER_ROOM - load->bytes.size());
+    load->bytes.insert(load->bytes.end(), buffer, buffer + first);
+    buffer += first;
+    left -= first;
+  }
+  if (!ReportSize(*load, false, error)) return FALSE;
+  if (left == 0 || !load->wanted) return TRUE;
+  return Keep(*load, buffer, left, error);
 }
 
 gboolean StopLoad(gpointer context, GError** error) {
@@ -203,7 +219,7 @@ gboolean StopLoad(gpointer context, GError** error) {
   if (ReportSize(*load, true, error)) {
     if (!load->wanted) {
       done = TRUE;
-    } else if (GdkPixbuf* pixbuf = DecodePicture(load->bytes, error)) {
+    } else if (GdkPixbuf* pixbuf = DecodePicture(*load, error)) {
       if (load->preparedFunc != nullptr) load->preparedFunc(pixbuf, nullptr, load->userData);
       if (load->updatedFunc != nullptr) {
         load->updatedFunc(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
@@ -259,17 +275,27 @@ bool ReadSaveOptions(gchar** keys, gchar** values, SaveOptions& options, GError*
   return true;
 }
 
+// The comment room of a Pi file the saver writes.
+constexpr std::size_t kCommentLimit = 80;
+
+// A picture of one colour index a pixel, and its palette.
+struct Indexed {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::uint8_t palette[48] = {};
+};
+
 // The Shift-JIS comment, cut at a character boundary to what a Pi file holds.
 std::string StoredComment(const std::string& utf8) {
-  std::string sjis = Utf8ToSjis(utf8);
-  sjis.resize(std::min({sjis.size(), sjis.find('\0'), sjis.find(char(codec::kCommentEnd))}));
-  return codec::CutSjis(sjis, codec::kCommentLimit);
+  std::string sjis = pi::Utf8ToSjis(utf8);
+  sjis.resize(std::min({sjis.size(), sjis.find('\0'), sjis.find('\x1a')}));
+  return pi::CutSjis(sjis, kCommentLimit);
 }
 
 // The pixbuf's colours as a palette and one index per pixel; false with `error` for more than 16
 // colours (their count named) or a size no Pi file can hold.
-bool IndexPixbuf(GdkPixbuf* pixbuf, codec::Picture& picture, codec::Palette& palette,
-                 GError** error) {
+bool IndexPixbuf(GdkPixbuf* pixbuf, Indexed& picture, GError** error) {
   const int width = gdk_pixbuf_get_width(pixbuf);
   const int height = gdk_pixbuf_get_height(pixbuf);
   if (gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
@@ -278,7 +304,7 @@ bool IndexPixbuf(GdkPixbuf* pixbuf, codec::Picture& picture, codec::Palette& pal
              "Only 8-bit RGB pictures can be saved as Pi");
     return false;
   }
-  if (!codec::SizeCodable(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)) ||
+  if (width < 2 || width > 1280 || height < 1 ||
       height > std::numeric_limits<std::uint16_t>::max()) {
     SetError(error, GDK_PIXBUF_ERROR_UNSUPPORTED_OPERATION,
              "A picture of " + SizeText(width, height) +
@@ -288,8 +314,8 @@ bool IndexPixbuf(GdkPixbuf* pixbuf, codec::Picture& picture, codec::Palette& pal
   const int channels = gdk_pixbuf_get_n_channels(pixbuf);
   const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
   const guchar* rows = gdk_pixbuf_read_pixels(pixbuf);
-  picture.width = static_cast<std::uint16_t>(width);
-  picture.height = static_cast<std::uint16_t>(height);
+  picture.width = static_cast<std::uint32_t>(width);
+  picture.height = static_cast<std::uint32_t>(height);
   picture.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
   std::uint32_t colours[16] = {};  // 0xRRGGBB by index
   unsigned count = 0;
@@ -324,49 +350,63 @@ bool IndexPixbuf(GdkPixbuf* pixbuf, codec::Picture& picture, codec::Palette& pal
                  " colours; a Pi file holds 16 at most");
     return false;
   }
-  palette.fill(0);
   for (unsigned index = 0; index < count; ++index) {
-    palette[3 * index] = static_cast<std::uint8_t>(colours[index] >> 16);
-    palette[3 * index + 1] = static_cast<std::uint8_t>(colours[index] >> 8);
-    palette[3 * index + 2] = static_cast<std::uint8_t>(colours[index]);
+    picture.palette[3 * index] = static_cast<std::uint8_t>(colours[index] >> 16);
+    picture.palette[3 * index + 1] = static_cast<std::uint8_t>(colours[index] >> 8);
+    picture.palette[3 * index + 2] = static_cast<std::uint8_t>(colours[index]);
   }
   return true;
 }
 
-bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values,
-                  std::vector<std::uint8_t>& file, GError** error) {
+// A Pi file in memory of the library's.
+struct PiFile {
+  struct Free {
+    void operator()(std::uint8_t* bytes) const { rimo_pi_free(bytes); }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes;
+  std::size_t size = 0;
+};
+
+bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values, PiFile& file,
+                  GError** error) {
   SaveOptions options;
   if (!ReadSaveOptions(keys, values, options, error)) return false;
-  codec::Picture picture;
-  codec::Palette palette{};
-  if (!IndexPixbuf(pixbuf, picture, palette, error)) return false;
+  Indexed picture;
+  if (!IndexPixbuf(pixbuf, picture, error)) return false;
   const std::string comment = StoredComment(options.comment);
-  codec::WorkArea area(kParagraphs);
-  codec::PictureSource source(picture);
-  const std::uint16_t code =
-      codec::PiEncodeMemory(area,
-                            {kParagraphs, options.x, options.y, picture.width, picture.height, 0,
-                             palette.data(), comment},
-                            source, file);
-  if (code != 0) {
+  rimo_pi_image image{};
+  image.struct_size = sizeof image;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.pixels = picture.pixels.data();
+  image.stride = picture.width;
+  image.palette = picture.palette;
+  image.comment = comment.data();
+  image.comment_size = comment.size();
+  image.x = options.x;
+  image.y = options.y;
+  std::uint8_t* bytes = nullptr;
+  const int status = rimo_pi_encode_alloc(&image, &bytes, &file.size);
+  if (status != RIMO_PI_OK) {
     SetError(error, GDK_PIXBUF_ERROR_FAILED,
-             "The picture cannot be written as Pi (error " + std::to_string(code) + ")");
+             std::string("The picture cannot be written as Pi: ") + rimo_pi_strerror(status));
     return false;
   }
+  file.bytes.reset(bytes);
   return true;
 }
 
 gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf,
                         gchar** keys, gchar** values, GError** error) {
-  std::vector<std::uint8_t> file;
+  PiFile file;
   if (!EncodePixbuf(pixbuf, keys, values, file, error)) return FALSE;
-  return saveFunc(reinterpret_cast<const gchar*>(file.data()), file.size(), error, userData);
+  return saveFunc(reinterpret_cast<const gchar*>(file.bytes.get()), file.size, error, userData);
 }
 
 gboolean Save(FILE* stream, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
-  std::vector<std::uint8_t> file;
+  PiFile file;
   if (!EncodePixbuf(pixbuf, keys, values, file, error)) return FALSE;
-  if (std::fwrite(file.data(), 1, file.size(), stream) != file.size()) {
+  if (std::fwrite(file.bytes.get(), 1, file.size, stream) != file.size) {
     SetError(error, GDK_PIXBUF_ERROR_FAILED, "The Pi file could not be written");
     return FALSE;
   }

@@ -2,10 +2,13 @@
 // pieces, stop. The last byte of an input chooses the pieces' size (1 to 256 bytes, or all at
 // once) and whether the caller asks for the size alone (it always does for large pictures); the
 // rest is the file. A picture the loader
-// hands over must be whole and of the header's size, and must save as Pi and load back the same.
+// hands over must be whole, of the header's size and the library's own decode of the file, and
+// must save as Pi and load back the same.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include <rimo/pi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -83,6 +86,26 @@ bool SamePixels(GdkPixbuf* a, GdkPixbuf* b) {
   return true;
 }
 
+// The library's RGBA of the whole file, which the pixbuf must show.
+bool AsTheLibraryDecodes(GdkPixbuf* pixbuf, const std::uint8_t* file, std::size_t size) {
+  rimo_pi_decoder* decoder = rimo_pi_decoder_new();
+  bool same = false;
+  if (decoder != nullptr && rimo_pi_read_header(decoder, file, size, 0) == RIMO_PI_OK) {
+    const rimo_pi_info& info = *rimo_pi_get_info(decoder);
+    std::vector<std::uint8_t> rgba(4 * std::size_t{info.width} * info.height);
+    same = rimo_pi_decode_rgba(decoder, rgba.data(), 4 * std::size_t{info.width}, 0) == RIMO_PI_OK;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* rows = gdk_pixbuf_read_pixels(pixbuf);
+    for (std::size_t y = 0; same && y < info.height; ++y) {
+      for (std::size_t x = 0; same && x < info.width; ++x) {
+        same = std::memcmp(rows + y * stride + 3 * x, &rgba[4 * (y * info.width + x)], 3) == 0;
+      }
+    }
+  }
+  rimo_pi_decoder_free(decoder);
+  return same;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -105,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   GdkPixbuf* pixbuf = seen.prepared;
   if (!ok || seen.sizeOnly || seen.updates != 1 || gdk_pixbuf_get_width(pixbuf) != seen.width ||
-      gdk_pixbuf_get_height(pixbuf) != seen.height) {
+      gdk_pixbuf_get_height(pixbuf) != seen.height ||
+      !AsTheLibraryDecodes(pixbuf, data, fileSize)) {
     std::abort();
   }
   // What was read saves as Pi and reads back the same.

@@ -1,8 +1,10 @@
-// Every picture the encoder writes decodes to the same pixels.
+// Every picture the encoder writes decodes to the same pixels, whole pictures in memory through the
+// library's interface.
 #include <cstdio>
 #include <random>
 
 #include "tests/codec_test_support.h"
+#include "tests/support/pi_library.h"
 #include "tools/pictures/pictures.h"
 
 namespace rimo::codec {
@@ -62,15 +64,21 @@ Picture Make(Kind kind, std::uint16_t width, std::uint16_t height, std::uint32_t
   return {};
 }
 
-void ExpectRoundTrip(WorkArea& area, const Picture& picture, const std::string& what) {
-  const Bytes file = test::EncodeToBytes(area, picture);
-  const test::Decoded decoded = test::DecodeBytes(area, file);
-  ASSERT_EQ(decoded.result, 0) << what;
-  ASSERT_EQ(decoded.picture.width, picture.width) << what;
-  ASSERT_EQ(decoded.picture.height, picture.height) << what;
-  if (decoded.picture.pixels != picture.pixels) {
+void ExpectRoundTrip(const Picture& picture, const std::string& what) {
+  rimo::test::PiPicture image;
+  image.width = picture.width;
+  image.height = picture.height;
+  image.pixels = picture.pixels;
+  std::copy(kDefaultPalette.begin(), kDefaultPalette.end(), image.palette.begin());
+  const Bytes file = rimo::test::EncodePi(image);
+  const rimo::test::DecodedPi decoded = rimo::test::DecodePi(file);
+  ASSERT_EQ(decoded.status, RIMO_PI_OK) << what << ": " << decoded.message;
+  ASSERT_FALSE(decoded.truncated) << what;
+  ASSERT_EQ(decoded.info.width, picture.width) << what;
+  ASSERT_EQ(decoded.info.height, picture.height) << what;
+  if (decoded.pixels != picture.pixels) {
     std::size_t i = 0;
-    while (decoded.picture.pixels[i] == picture.pixels[i]) ++i;
+    while (decoded.pixels[i] == picture.pixels[i]) ++i;
     FAIL() << what << ": first difference at pixel " << i << " (x " << i % picture.width << ", y "
            << i / picture.width << ")";
   }
@@ -80,13 +88,12 @@ TEST(RoundTripTest, PinnedMatrix) {
   const std::uint16_t widths[] = {2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 639, 640, 641,
                                   1279, 1280};
   const std::uint16_t heights[] = {1, 2, 3, 4, 5, 8, 9, 399, 400, 401, 800};
-  WorkArea area;
   std::uint32_t seed = 1;
   for (std::uint16_t w : widths) {
     for (std::uint16_t h : heights) {
       for (Kind kind : {Kind::kOneColour, Kind::kNoise, Kind::kTwoColours, Kind::kStripes,
                         Kind::kBlocks, Kind::kScene}) {
-        ExpectRoundTrip(area, Make(kind, w, h, seed++),
+        ExpectRoundTrip(Make(kind, w, h, seed++),
                         std::string(KindName(kind)) + " " + std::to_string(w) + "x" +
                             std::to_string(h));
         if (HasFatalFailure()) return;
@@ -96,13 +103,12 @@ TEST(RoundTripTest, PinnedMatrix) {
 }
 
 TEST(RoundTripTest, AllSixteenColours) {
-  WorkArea area;
   for (std::uint8_t c = 0; c < 16; ++c) {
-    ExpectRoundTrip(area, test::OneColour(640, 400, c), "colour " + std::to_string(c));
-    ExpectRoundTrip(area, test::OneColour(7, 3, c), "small colour " + std::to_string(c));
+    ExpectRoundTrip(test::OneColour(640, 400, c), "colour " + std::to_string(c));
+    ExpectRoundTrip(test::OneColour(7, 3, c), "small colour " + std::to_string(c));
   }
   // Every colour after every colour.
-  ExpectRoundTrip(area, test::MakePicture(256, 3, [](int x, int y) {
+  ExpectRoundTrip(test::MakePicture(256, 3, [](int x, int y) {
                     return static_cast<std::uint8_t>((x + y * 256) % 256 / 16 ^ (x % 16));
                   }),
                   "all pairs");
@@ -110,7 +116,6 @@ TEST(RoundTripTest, AllSixteenColours) {
 
 TEST(RoundTripTest, SeededRandomSample) {
   std::mt19937 random(20241);
-  WorkArea area;
   const Kind kinds[] = {Kind::kOneColour, Kind::kNoise, Kind::kTwoColours, Kind::kStripes,
                         Kind::kBlocks, Kind::kScene};
   for (int i = 0; i < 120; ++i) {
@@ -118,7 +123,7 @@ TEST(RoundTripTest, SeededRandomSample) {
     const auto h = static_cast<std::uint16_t>(1 + random() % 820);
     const Kind kind = kinds[random() % 6];
     const std::uint32_t seed = random();
-    ExpectRoundTrip(area, Make(kind, w, h, seed),
+    ExpectRoundTrip(Make(kind, w, h, seed),
                     std::string(KindName(kind)) + " " + std::to_string(w) + "x" +
                         std::to_string(h) + " seed " + std::to_string(seed));
     if (HasFatalFailure()) return;
@@ -126,11 +131,10 @@ TEST(RoundTripTest, SeededRandomSample) {
 }
 
 TEST(RoundTripTest, DrawnPictures) {
-  WorkArea area;
-  ExpectRoundTrip(area, pictures::TestCard(640, 400).picture, "test card");
-  ExpectRoundTrip(area, pictures::DitheredScene(640, 800).picture, "scene 640x800");
-  ExpectRoundTrip(area, pictures::Runs(1280, 400, 7).picture, "runs 1280x400");
-  ExpectRoundTrip(area, pictures::Noise(1280, 400, 9).picture, "noise 1280x400");
+  ExpectRoundTrip(pictures::TestCard(640, 400).picture, "test card");
+  ExpectRoundTrip(pictures::DitheredScene(640, 800).picture, "scene 640x800");
+  ExpectRoundTrip(pictures::Runs(1280, 400, 7).picture, "runs 1280x400");
+  ExpectRoundTrip(pictures::Noise(1280, 400, 9).picture, "noise 1280x400");
 }
 
 }  // namespace

@@ -10,10 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
-#include "platform/dos/dos.h"
+#include "tests/support/pi_library.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shift_jis.h"
 #include "tests/support/viewer_console.h"
@@ -42,10 +39,6 @@ std::string DeepFolder(const std::string& base, std::size_t bytes) {
 class CommandLineRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    options.rendering = platform::ConsoleRendering::kRaw;
-    dos_ = std::make_unique<platform::Dos>(options);
     fs::create_directories(work_);
     MakePi(work_ + "/girl.pi", "cg");
     WriteWholeFile(work_ + "/girl.doc", "about the girl\r\n");
@@ -60,13 +53,9 @@ class CommandLineRun : public ::testing::Test {
 
   void MakePi(const std::string& path, const std::string& comment) {
     fs::create_directories(fs::path(path).parent_path());
-    codec::Picture picture = pictures::Runs(32, 16, 7).picture;
     const auto palette = pictures::ScenePalette();
-    codec::PictureSource source(picture);
-    codec::WorkArea area;
-    ASSERT_EQ(codec::PiEncode(*dos_, path, area, area.Paragraphs(), 0, 0, 32, 16, 0,
-                              palette.data(), comment, source),
-              0)
+    ASSERT_TRUE(WritePi(path, PictureOf(32, 16, pictures::Runs(32, 16, 7).picture.pixels, palette,
+                                        comment)))
         << path;
   }
 
@@ -81,7 +70,6 @@ class CommandLineRun : public ::testing::Test {
   std::string work_ = folder_ / "work";
   std::string deep_ = DeepFolder(folder_ / "deep.folder", 400);
   std::string longName_ = std::string(200, 'l');
-  std::unique_ptr<platform::Dos> dos_;
 };
 
 TEST_F(CommandLineRun, WhatEachCommandLineDoesAndSays) {

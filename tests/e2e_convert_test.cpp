@@ -20,16 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/pi_format.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "formats/png_io.h"
 #include "formats/png_writer.h"
+#include "platform/palette.h"
 #include "platform/screen_file.h"
+#include "tests/support/pi_library.h"
 #include "tests/support/run_program.h"
 #include "tests/support/spng_encode.h"
 #include "tools/convert/conversion.h"
@@ -47,9 +44,16 @@ constexpr platform::PngLimits kAnySize{1, 1u << 16, 1u << 16};
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string ToText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-codec::Picture Pattern(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+struct Picture {
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width x height, row after row
+};
+using Palette = platform::Palette;
+
+Picture Pattern(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
   std::mt19937 random(seed);
-  codec::Picture picture{width, height, {}};
+  Picture picture{width, height, {}};
   picture.pixels.resize(std::size_t{width} * height);
   // Runs of colours with some noise: copies and colour runs both.
   std::uint8_t colour = 0;
@@ -60,53 +64,49 @@ codec::Picture Pattern(std::uint16_t width, std::uint16_t height, std::uint32_t 
   return picture;
 }
 
-codec::Palette PaletteFor(std::uint32_t seed) {
+Palette PaletteFor(std::uint32_t seed) {
   std::mt19937 random(seed);
-  codec::Palette palette;
+  Palette palette;
   for (auto& c : palette) c = static_cast<std::uint8_t>(random());
   return palette;
 }
 
-// A Pi file as this project's encoder writes it.
+// A Pi file as the library writes it.
 struct PiSpec {
-  codec::Picture picture;
-  codec::Palette palette{};
+  Picture picture;
+  Palette palette{};
   std::string comment;  // Shift-JIS
   std::int16_t x = 0, y = 0;
-  std::uint8_t lineMode = 0;
+  std::uint8_t lineMode = 0;  // bit 0: no palette; bit 1: a 200-line picture
 };
 
 Bytes EncodePi(const PiSpec& spec) {
-  codec::WorkArea area;
-  codec::PictureSource source(spec.picture);
-  Bytes file;
-  EXPECT_EQ(codec::PiEncodeMemory(area,
-                                  {area.Paragraphs(), spec.x, spec.y, spec.picture.width,
-                                   spec.picture.height, spec.lineMode, spec.palette.data(),
-                                   spec.comment},
-                                  source, file),
-            0);
-  return file;
+  PiPicture picture;
+  picture.width = spec.picture.width;
+  picture.height = spec.picture.height;
+  picture.pixels = spec.picture.pixels;
+  std::copy(spec.palette.begin(), spec.palette.end(), picture.palette.begin());
+  picture.storesPalette = (spec.lineMode & 1) == 0;
+  picture.comment = spec.comment;
+  picture.x = spec.x;
+  picture.y = spec.y;
+  picture.is200Line = (spec.lineMode & 2) != 0;
+  return test::EncodePi(picture);
 }
 
-struct DecodedPi {
-  codec::Picture picture;
-  codec::PiHeader header;
+struct DecodedFile {
+  Picture picture;
+  rimo_pi_info header{};
   std::string comment;
 };
 
-DecodedPi DecodePi(const Bytes& file) {
-  DecodedPi out;
-  const codec::HeaderRead read =
-      codec::ReadHeader(file, out.header, codec::CommentScan::kToCommentEnd);
-  EXPECT_EQ(read.status, codec::HeaderStatus::kOk);
-  out.comment = std::string(out.header.comment);
-  codec::WorkArea area;
-  codec::DecodeContext context;
-  codec::PictureSink sink(out.picture);
-  EXPECT_EQ(codec::PiDecodeMemory(context, file, area, {area.Paragraphs()}, sink),
-            0);
-  return out;
+DecodedFile DecodeFile(const Bytes& file, unsigned flags = 0) {
+  const DecodedPi decoded = DecodePi(file, flags);
+  EXPECT_EQ(decoded.status, RIMO_PI_OK) << decoded.message;
+  return {{static_cast<std::uint16_t>(decoded.info.width),
+           static_cast<std::uint16_t>(decoded.info.height), decoded.pixels},
+          decoded.info,
+          decoded.comment};
 }
 
 Bytes EncodePng(const platform::IndexedPicture& picture) {
@@ -147,7 +147,7 @@ Bytes TrueColourPng(std::uint32_t width, std::uint32_t height, unsigned colours)
   return test::FinishSpngEncode(ctx, rgb);
 }
 
-platform::IndexedPicture IndexedFrom(const codec::Picture& picture, const codec::Palette& palette) {
+platform::IndexedPicture IndexedFrom(const Picture& picture, const Palette& palette) {
   return platform::SixteenColourPicture(picture.width, picture.height, picture.pixels, palette);
 }
 
@@ -275,8 +275,8 @@ TEST_F(ConvertTest, GeneratedPiFilesRoundTripToTheSameBytes) {
     const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
     SCOPED_TRACE(name);
     const platform::IndexedPicture png = DecodePng(Get("png/" + name + ".png"));
-    const codec::Picture picture = Pattern(c.width, c.height, seed);
-    const codec::Palette palette = PaletteFor(seed);
+    const Picture picture = Pattern(c.width, c.height, seed);
+    const Palette palette = PaletteFor(seed);
     ++seed;
     EXPECT_EQ(png.width, c.width);
     EXPECT_EQ(png.height, c.height);
@@ -306,7 +306,7 @@ TEST_F(ConvertTest, PiFilesAreWhatTheSaverWrites) {
   for (int y = 0; y < platform::kScreenHeight; ++y) {
     for (int x = 0; x < platform::kScreenWidth; ++x) machine.SetPixel(x, y, colour(x, y));
   }
-  codec::Palette palette;
+  Palette palette;
   for (int i = 0; i < 16; ++i) {
     palette[3 * i] = static_cast<std::uint8_t>(i * 16 + 1);
     palette[3 * i + 1] = static_cast<std::uint8_t>(255 - i * 9);
@@ -388,7 +388,7 @@ TEST_F(ConvertTest, WidthsFrom2To1280Pass) {
     const std::string pi = name.substr(0, name.size() - 4) + ".pi";
     if (c.passes) {
       EXPECT_EQ(run.exitCode, 0) << run.err;
-      const DecodedPi decoded = DecodePi(Get(pi));
+      const DecodedFile decoded = DecodeFile(Get(pi));
       EXPECT_EQ(decoded.picture.width, c.width);
       EXPECT_EQ(decoded.picture.pixels, picture.pixels);
     } else {
@@ -465,8 +465,8 @@ TEST_F(ConvertTest, DamagedAndRefusedInputsAreNamedAndTheBatchGoesOn) {
             std::string::npos);
   EXPECT_NE(run.err.find("rimo-convert: 2 of 20 files converted, 18 failed\n"), std::string::npos)
       << run.err;
-  EXPECT_EQ(DecodePng(Get("fine.png")).pixels, DecodePi(good).picture.pixels);
-  EXPECT_EQ(DecodePi(Get("good.pi")).picture.pixels, DecodePng(goodPng).pixels);
+  EXPECT_EQ(DecodePng(Get("fine.png")).pixels, DecodeFile(good).picture.pixels);
+  EXPECT_EQ(DecodeFile(Get("good.pi")).picture.pixels, DecodePng(goodPng).pixels);
   EXPECT_FALSE(Exists("seventeen.pi"));
   EXPECT_FALSE(Exists("cut.pi"));
 }
@@ -487,22 +487,73 @@ TEST_F(ConvertTest, ATruncatedPiFileConvertsWithAWarning) {
   EXPECT_EQ(half.width, 200u);
   EXPECT_EQ(half.comment, "cut");
   // What the decoder makes of the short file, zero bytes past its end, is what the PNG shows.
-  codec::WorkArea area;
-  codec::DecodeContext context;
-  codec::Picture expected;
-  codec::PictureSink sink(expected);
-  const Bytes cut = Get("half.pi");
-  ASSERT_EQ(codec::PiDecodeMemory(context, cut, area, {area.Paragraphs()}, sink), 0);
-  EXPECT_EQ(half.pixels, expected.pixels);
+  const DecodedFile expected = DecodeFile(Get("half.pi"), RIMO_PI_ALLOW_TRUNCATED);
+  EXPECT_EQ(half.pixels, expected.picture.pixels);
   EXPECT_EQ(DecodePng(Get("padded.png")).pixels, DecodePng(Get("whole.png")).pixels);
+}
+
+// A file breaks off when its stream needs bytes past its end, whatever its last bytes are: of
+// every prefix of a small file of each kind, from its header on, those that end before the
+// stream's last code convert with the warning and the pixels the library makes of them, and the
+// others as the whole file (only the 32 zero bits after the last code may be missing).
+TEST_F(ConvertTest, EveryCutAfterTheHeaderIsWarnedAbout) {
+  struct Kind {
+    std::string name;
+    std::uint16_t width, height;
+    std::uint8_t lineMode;
+    std::int16_t x, y;
+  };
+  const Kind kinds[] = {{"palette", 16, 8, 0, 0, 0},  {"nopalette", 16, 8, 1, 0, 0},
+                        {"position", 16, 8, 0, 24, -3}, {"odd", 15, 7, 0, 0, 0},
+                        {"tall", 16, 8, 2, 0, 0}};
+  struct Cut {
+    std::string name;
+    Bytes file;
+    std::size_t whole;  // the file's length
+    bool broken;        // by the library's count
+  };
+  std::vector<Cut> cuts;
+  std::vector<std::string> args = {"-j", "4"};
+  for (const Kind& kind : kinds) {
+    Palette palette = PaletteFor(7);
+    std::fill(palette.end() - 3, palette.end(), 0);  // a header that ends in three zero bytes
+    const Bytes file =
+        EncodePi({Pattern(kind.width, kind.height, 7), palette, "", kind.x, kind.y, kind.lineMode});
+    const std::size_t headerSize = DecodeFile(file).header.header_size;
+    std::size_t firstWhole = file.size() + 1;
+    for (std::size_t length = headerSize; length <= file.size(); ++length) {
+      const Bytes prefix(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+      const DecodedPi decoded = DecodePi(prefix, RIMO_PI_ALLOW_TRUNCATED);
+      EXPECT_EQ(decoded.status, RIMO_PI_OK) << kind.name << " " << length;
+      if (!decoded.truncated) firstWhole = std::min(firstWhole, length);
+      EXPECT_EQ(decoded.truncated, length < firstWhole) << kind.name << " " << length;
+      cuts.push_back({kind.name + "-" + std::to_string(length), prefix, file.size(),
+                      decoded.truncated});
+      args.push_back(Put(cuts.back().name + ".pi", prefix));
+    }
+    EXPECT_GT(firstWhole, headerSize) << kind.name;
+    EXPECT_GE(firstWhole, file.size() - 4) << kind.name;
+  }
+  const ProgramRun run = Convert(args);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const bool warned =
+        run.err.find("rimo-convert: " + cut.name + ".pi: warning: the file breaks off before the "
+                     "end of its picture; the missing part is decoded from zero bytes\n") !=
+        std::string::npos;
+    EXPECT_EQ(warned, cut.broken);
+    EXPECT_EQ(DecodePng(Get(cut.name + ".png")).pixels,
+              DecodeFile(cut.file, RIMO_PI_ALLOW_TRUNCATED).picture.pixels);
+  }
 }
 
 // The viewer and the converter on the same files: for every way a header can be written, and
 // for headers cut short, the converter's PNG holds the pixels and the palette that the viewer puts
 // on the screen.
 TEST_F(ConvertTest, ConvertsWhatTheViewerShowsForEveryHeaderVariant) {
-  const codec::Picture picture = Pattern(96, 40, 11);
-  const codec::Palette palette = PaletteFor(11);
+  const Picture picture = Pattern(96, 40, 11);
+  const Palette palette = PaletteFor(11);
   // Without comment or position the encoder writes "Pi", 1A, 00, then from the mode on: mode,
   // aspect (2), planes, machine (4), extension length (2), width, height, palette (48), stream.
   const Bytes plain = EncodePi({picture, palette, "", 0, 0, 0});
@@ -611,8 +662,8 @@ TEST_F(ConvertTest, WhatAPiFileCannotHoldIsCutOrDroppedWithAWarning) {
             "rimo-convert: 2 files converted\n");
   std::string expected = "x";
   for (int i = 0; i < 39; ++i) expected += "\x82\xa0";
-  EXPECT_EQ(DecodePi(Get("long.pi")).comment, expected);
-  EXPECT_FALSE(DecodePi(Get("far.pi")).header.HasPosition());
+  EXPECT_EQ(DecodeFile(Get("long.pi")).comment, expected);
+  EXPECT_EQ(DecodeFile(Get("far.pi")).header.has_position, 0);
 }
 
 // The comment goes into tEXt when it is all ASCII, which every reader shows, and into iTXt
@@ -641,7 +692,9 @@ TEST_F(ConvertTest, CommentChunkByItsTextAndAspectsAPngCannotHoldAreNamed) {
     const std::size_t at = 2 + c.comment.size() + 3;
     pi[at] = c.aspect[0];
     pi[at + 1] = c.aspect[1];
-    ASSERT_EQ(DecodePi(pi).header.aspect, c.aspect);
+    const rimo_pi_info header = DecodeFile(pi).header;
+    ASSERT_EQ(header.aspect[0], c.aspect[0]);
+    ASSERT_EQ(header.aspect[1], c.aspect[1]);
     Put(c.name + ".pi", pi);
     const ProgramRun run = Convert({c.name + ".pi"});
     EXPECT_EQ(run.exitCode, 0);
@@ -679,7 +732,7 @@ TEST_F(ConvertTest, APiFileWithoutPaletteGivesTheDefaultPalette) {
   const ProgramRun run = Convert({"plain.pi"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const platform::IndexedPicture png = DecodePng(Get("plain.png"));
-  EXPECT_TRUE(std::equal(codec::kDefaultPalette.begin(), codec::kDefaultPalette.end(),
+  EXPECT_TRUE(std::equal(platform::kDefaultPalette.begin(), platform::kDefaultPalette.end(),
                          png.palette.begin()));
   EXPECT_EQ(png.pixels, Pattern(32, 8, 6).pixels);
 }
@@ -799,7 +852,7 @@ TEST_F(ConvertTest, ABreakLeavesNoPartialFile) {
 }
 
 TEST_F(ConvertTest, InfoPrintsTheHeaderWithoutDecoding) {
-  codec::Palette palette{};
+  Palette palette{};
   for (int i = 0; i < 48; ++i) palette[i] = static_cast<std::uint8_t>(i * 5);
   Bytes pi = EncodePi({Pattern(320, 200, 4), palette, "\x93\xfa\x96\x7b\r\n\x1b[2Jsecond", 8,
                        16, 2});
@@ -865,7 +918,7 @@ TEST_F(ConvertTest, ZeroBytesInCommentsAndCutHeaders) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("  comment:   ab\\x00de\n"), std::string::npos) << run.out;
 
-  codec::Palette palette{};
+  Palette palette{};
   for (int i = 0; i < 48; ++i) palette[i] = static_cast<std::uint8_t>(i * 5);
   const Bytes whole = EncodePi({Pattern(16, 4, 5), palette, "", 0, 0, 0});
   Put("cut.pi", Bytes(whole.begin(), whole.begin() + 24));  // two colours of the palette
@@ -1110,7 +1163,7 @@ TEST_F(ConvertTest, CommandLineFollowsGetoptConventions) {
 
 // "-" is standard input or standard output, for a single picture.
 TEST_F(ConvertTest, DashIsStandardInputOrOutput) {
-  const codec::Picture picture = Pattern(10, 4, 3);
+  const Picture picture = Pattern(10, 4, 3);
   const Bytes pi = EncodePi({picture, PaletteFor(3), "", 0, 0, 0});
   Put("a.pi", pi);
   Put("b.pi", pi);

@@ -13,17 +13,22 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_decoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
+#include "tests/support/pi_library.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shift_jis.h"
 
 namespace rimo::test {
 namespace {
+
+// A decoded picture, one byte a pixel.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
 
 // Console texts of the saver.
 const std::string kRange = ToShiftJis("  範囲  :(");
@@ -136,27 +141,19 @@ class SaverTest : public ::testing::Test {
                       folder_.Path().string());
   }
 
-  // The Pi file decoded back into a picture.
-  codec::Picture Decode(const std::string& name) {
-    platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    options.environment = {"HOME=/nonexistent"};
-    options.rendering = platform::ConsoleRendering::kRaw;
-    platform::Dos dos(options);
-    codec::WorkArea area;
-    codec::DecodeContext context;
-    codec::Picture picture;
-    codec::PictureSink sink(picture);
-    const std::int16_t status =
-        codec::PiDecode(context, dos, folder_ / name, area, area.Paragraphs(), -1, -1, 100,
-                        codec::optSetPalette | codec::optScreenSetup, sink);
-    EXPECT_EQ(status, 0);
-    return picture;
+  // The Pi file decoded back into a picture, by the library.
+  Picture Decode(const std::string& name) {
+    const std::string file = ReadWholeFile(folder_ / name);
+    const DecodedPi decoded = DecodePi(
+        std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    EXPECT_EQ(decoded.status, RIMO_PI_OK) << decoded.message;
+    return {static_cast<int>(decoded.info.width), static_cast<int>(decoded.info.height),
+            decoded.pixels};
   }
 
   // Every pixel of the picture against the screen from (x1, y1); rows from 400 on repeat the rows
   // 400 above them, columns from 640 on are colour 0.
-  void ExpectScreenPixels(const codec::Picture& picture, int x1, int y1) {
+  void ExpectScreenPixels(const Picture& picture, int x1, int y1) {
     int wrong = 0;
     for (int y = 0; y < picture.height; ++y) {
       for (int x = 0; x < picture.width; ++x) {
@@ -217,7 +214,7 @@ TEST_F(SaverTest, SavesTheScreenInEachShape) {
     }
     EXPECT_EQ(header->palette, PaletteBytes(ScreenPalette()));
 
-    const codec::Picture picture = Decode("out.pi");
+    const Picture picture = Decode("out.pi");
     ASSERT_EQ(picture.width, header->width);
     ASSERT_EQ(picture.height, header->height);
     ExpectScreenPixels(picture, shape.x1, shape.y1);
@@ -387,7 +384,7 @@ TEST_F(SaverTest, ADamagedScreenFileIsSavedBlackAndLeftAlone) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(ReadWholeFile(screen_), damaged);
-  const codec::Picture picture = Decode("out.pi");
+  const Picture picture = Decode("out.pi");
   ASSERT_EQ(picture.pixels.size(), 640u * 400u);
   EXPECT_EQ(std::count(picture.pixels.begin(), picture.pixels.end(), 0), 640 * 400);
 }

@@ -16,12 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
-#include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"
+#include "tests/support/pi_library.h"
 #include "tests/support/run_program.h"
 #include "tests/support/shift_jis.h"
 #include "tests/support/viewer_console.h"
@@ -48,13 +45,6 @@ struct Screen {
 
 class ViewerTest : public ::testing::Test {
  protected:
-  ViewerTest() {
-    platform::DosOptions options;
-    options.useProcessEnvironment = false;
-    options.rendering = platform::ConsoleRendering::kRaw;
-    dos_ = std::make_unique<platform::Dos>(options);
-  }
-
   std::string PathOf(const std::string& name) const { return folder_ / name; }
 
   // A Pi file of a picture that differs in every row and column.
@@ -65,12 +55,9 @@ class ViewerTest : public ::testing::Test {
     file.picture = pictures::Runs(width, height, seed).picture;
     file.palette = pictures::ScenePalette();
     file.palette[3 * 15] = static_cast<std::uint8_t>(seed * 16 + 15);  // each file its own
-    codec::PictureSource source(file.picture);
-    codec::WorkArea area;
-    const std::uint16_t status =
-        codec::PiEncode(*dos_, PathOf(name), area, area.Paragraphs(), x, y, width, height, 0,
-                        file.palette.data(), comment, source);
-    EXPECT_EQ(status, 0) << name;
+    EXPECT_TRUE(WritePi(PathOf(name), PictureOf(width, height, file.picture.pixels, file.palette,
+                                                comment, x, y)))
+        << name;
     file.bytes = ReadWholeFile(PathOf(name));
     return file;
   }
@@ -95,7 +82,6 @@ class ViewerTest : public ::testing::Test {
 
   TempFolder folder_;
   std::string screen_ = folder_ / "state/screen.png";
-  std::unique_ptr<platform::Dos> dos_;
 };
 
 // The screen shows the picture's part from (left, top) at the screen position (x, y), as far as
@@ -568,11 +554,8 @@ TEST_F(ViewerTest, DoubledAndPlacedPicturesAfterTheInitialScroll) {
     SCOPED_TRACE(c.name);
     const codec::Picture picture = pictures::Runs(c.width, c.height, c.width + c.height).picture;
     const Palette palette = pictures::ScenePalette();
-    codec::PictureSource source(picture);
-    codec::WorkArea area;
-    ASSERT_EQ(codec::PiEncode(*dos_, PathOf("A.PI"), area, area.Paragraphs(), 0, 0, c.width,
-                              c.height, c.lineMode, palette.data(), "", source),
-              0);
+    ASSERT_TRUE(WritePi(PathOf("A.PI"), PictureOf(c.width, c.height, picture.pixels, palette, "",
+                                                   0, 0, (c.lineMode & 2) != 0)));
     const ProgramRun run = View(c.arguments);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.exitCode, 0);

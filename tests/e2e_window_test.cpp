@@ -15,10 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
-#include "platform/dos/dos.h"
+#include "tests/support/pi_library.h"
 #include "tests/support/run_program.h"
 #include "tests/support/virtual_display.h"
 
@@ -64,20 +61,12 @@ Rgb24 ShownColour(const std::array<std::uint8_t, 48>& palette, std::uint8_t colo
 }
 
 bool WritePicture(const std::string& path, int height = kHeight) {
-  codec::Picture picture;
-  picture.width = kWidth;
-  picture.height = height;
-  picture.pixels.resize(std::size_t{kWidth} * height);
+  std::vector<std::uint8_t> pixels(std::size_t{kWidth} * height);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < kWidth; ++x)
-      picture.pixels[std::size_t(y) * kWidth + x] = PictureColour(x, y);
+    for (int x = 0; x < kWidth; ++x) pixels[std::size_t(y) * kWidth + x] = PictureColour(x, y);
   }
-  platform::Dos dos(platform::DosOptions{{"RIMO_NONE="}, false});
-  codec::WorkArea area;
-  codec::PictureSource source(picture);
-  const std::array<std::uint8_t, 48> palette = PicturePalette();
-  return codec::PiEncode(dos, path, area, area.Paragraphs(), 0, 0, kWidth, height, 0,
-                         palette.data(), "window test", source) == 0;
+  return WritePi(path, PictureOf(kWidth, static_cast<std::uint32_t>(height), std::move(pixels),
+                                 PicturePalette(), "window test"));
 }
 
 // Where the window shows the emulated screen, in root coordinates.

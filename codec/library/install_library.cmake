@@ -17,8 +17,11 @@ set(RIMO_PI_LIBDIR "${LIBDIR}")
 set(RIMO_PI_INCLUDEDIR "${INCLUDEDIR}")
 string(REPLACE "${prefix}/" "\${prefix}/" RIMO_PI_LIBDIR "${RIMO_PI_LIBDIR}")
 string(REPLACE "${prefix}/" "\${prefix}/" RIMO_PI_INCLUDEDIR "${RIMO_PI_INCLUDEDIR}")
-configure_file("${RIMO_PI_PC_IN}" "${RIMO_WORK}/rimo-pi.pc" @ONLY)
-file(INSTALL "${RIMO_WORK}/rimo-pi.pc" DESTINATION "${LIBDIR}/pkgconfig")
+# Made in a folder of this install's own, so that installs to other prefixes at the same time
+# never take each other's file.
+string(MD5 install_key "${staged}|${prefix}")
+configure_file("${RIMO_PI_PC_IN}" "${RIMO_WORK}/pc-${install_key}/rimo-pi.pc" @ONLY)
+file(INSTALL "${RIMO_WORK}/pc-${install_key}/rimo-pi.pc" DESTINATION "${LIBDIR}/pkgconfig")
 
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 if((prefix STREQUAL "/usr" OR prefix STREQUAL "/usr/local") AND uid STREQUAL "0" AND NOT staged)

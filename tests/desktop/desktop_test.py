@@ -193,9 +193,8 @@ def damaged(name, data):
     def patch(at, new):
         return data[:at] + new + data[at + len(new):]
 
-    cut = len(data) // 2
-    while data[cut - 3:cut] == b"\0\0\0":
-        cut -= 1
+    stream = header_end + 14 + 48  # no position, a palette
+    black_last = patch(stream - 3, b"\0\0\0")  # the header ends in three zero bytes
     return {
         "empty": b"",
         "not Pi": b"Px" + data[2:],
@@ -208,13 +207,21 @@ def damaged(name, data):
         "width 1281": patch(width, b"\x05\x01"),
         "height 0": patch(height, b"\x00\x00"),
         "header cut": data[:header_end + 8],
-        "picture cut": data[:cut],
+        "picture cut": data[:len(data) // 2],
+        "only the header": data[:stream],
+        "only the header, ending in zero bytes": black_last[:stream],
+        "cut after zero bytes": black_last[:stream] + b"\0" * 3,
+        "header longer than the read buffer": b"Pi" + b"a" * 57168 + data[header_end - 2:],
     }[name]
 
 
 MUST_FAIL = ["empty", "not Pi", "text starting Pi", "no comment end", "no dummy end",
              "256 colours", "width 0", "width 1", "width 1281", "height 0", "header cut",
-             "picture cut"]
+             "picture cut", "only the header", "only the header, ending in zero bytes",
+             "cut after zero bytes", "header longer than the read buffer"]
+# Refused by the converter too, and for the same reason in both.
+REFUSED_BY_BOTH = ["no comment end", "no dummy end", "256 colours", "width 0", "width 1281",
+                   "height 0", "header longer than the read buffer"]
 
 
 class LoaderTest(unittest.TestCase):
@@ -261,6 +268,23 @@ class LoaderTest(unittest.TestCase):
         self.assertEqual(self.consumer.ask(do="load", how="whole", path=TESTCARD)["comment"],
                          comment)
 
+    def test_comments_read_the_same_in_the_converters_info(self):
+        # Bytes with no character in Shift-JIS among others, as the library converts them.
+        data = read(TESTCARD)
+        for comment, expected in ((b"\x8a\x47\x85\x40abc", None),
+                                  (b"Hello\xffWorld", "Hello?World")):
+            with self.subTest(comment=comment):
+                path = os.path.join(self.folder, "comment.pi")
+                with open(path, "wb") as out:
+                    out.write(b"Pi" + comment + data[data.index(b"\x1a"):])
+                info = run([CONVERT, "--info", path], env=program_env()).stdout.decode()
+                shown = [line.split(":", 1)[1].strip() for line in info.splitlines()
+                         if line.strip().startswith("comment:")][0]
+                loaded = self.consumer.ask(do="load", how="whole", path=path)
+                self.assertEqual(loaded.get("comment"), shown, loaded)
+                if expected is not None:
+                    self.assertEqual(shown, expected)
+
     def test_damaged_files_give_an_error_and_no_picture(self):
         data = read(TESTCARD)
         for name in MUST_FAIL:
@@ -272,6 +296,12 @@ class LoaderTest(unittest.TestCase):
                     got = self.consumer.ask(do="load", how=how, path=path)
                     self.assertIn("error", got, (name, how, got))
                     self.assertEqual(got["domain"], "gdk-pixbuf-error-quark", (name, how))
+                if name in REFUSED_BY_BOTH:
+                    converted = run([CONVERT, "-fo", os.path.join(self.folder, "damaged.png"),
+                                     path], env=program_env(), check=False)
+                    self.assertEqual(converted.returncode, 1, name)
+                    reason = converted.stderr.decode().splitlines()[0].split(": ", 2)[2]
+                    self.assertEqual(got["error"], reason, name)
 
     def test_saving_keeps_pixels_comment_and_position(self):
         # A picture of 16 colours, through the loader's writer and back through the converter.

@@ -1,39 +1,26 @@
-// Pi to PNG and PNG to Pi for one picture, in memory, through the program's own codec.
+// Pi to PNG and PNG to Pi for one picture, in memory, through the Pi library.
 #include "tools/convert/conversion.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/pi_format.h"
-#include "codec/picture_io.h"
-#include "codec/whole_picture.h"
-#include "platform/dos/dos.h"
 #include "formats/png_io.h"
-#include "formats/sjis.h"
 
 namespace rimo::convert {
 namespace {
 
-// Exactly the 64 KB that the decoder and the encoder lay out: no off-screen store, which a
-// whole picture in memory has no use for.
-constexpr std::uint16_t kParagraphs = codec::kStoreParagraph;
-static_assert(kParagraphs * codec::kParagraph - codec::kReadBufferOffset == kHeaderFillBytes,
-              "the converter's decodes fill the read buffer as the viewer's do");
 constexpr std::uint32_t kMaxHeight = std::numeric_limits<std::uint16_t>::max();
-constexpr platform::PngLimits kPiLimits{codec::kMinWidth, codec::kPiMaxWidth, kMaxHeight};
-constexpr std::uint8_t kLineModeTall = 0x02;
-constexpr std::array<std::uint8_t, 2> kTallAspect = {2, 1};
-constexpr std::array<std::uint8_t, 2> kNoAspect = {0, 0};
+constexpr platform::PngLimits kPiLimits{2, 1280, kMaxHeight};
+// The comment room of a Pi file the saver writes.
+constexpr std::size_t kCommentLimit = 80;
 
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
 }
 
 // Aspect bytes but the 200-line mark mean nothing to the viewer, and a PNG has no place for them.
-std::string AspectNotKept(const std::array<std::uint8_t, 2>& aspect) {
+std::string AspectNotKept(const std::uint8_t (&aspect)[2]) {
   return "its aspect bytes " + std::to_string(aspect[0]) + ", " + std::to_string(aspect[1]) +
          " (only 2, 1, the 200-line mark, has a place in a PNG) are not kept";
 }
@@ -47,30 +34,7 @@ Converted Refused(std::string reason) {
 }  // namespace
 
 ViewerHeader::ViewerHeader(std::span<const std::uint8_t> file) : fileBytes_(file.size()) {
-  std::span<const std::uint8_t> fill = file;
-  if (file.size() >= kHeaderFillBytes) {
-    fill = file.first(kHeaderFillBytes);
-  } else {
-    padded_.assign(kHeaderFillBytes, 0);
-    std::copy(file.begin(), file.end(), padded_.begin());
-    fill = padded_;
-  }
-  read_ = codec::ReadHeader(fill, header_, codec::CommentScan::kToCommentEnd);
-}
-
-std::string ViewerHeader::Problem() const {
-  using codec::HeaderStatus;
-  // Zero bytes follow a short file in the fill: a 0x00 always ends its dummy area and every later
-  // field can be read, so only a 0x1A can be missing from it. In a longer file, a header that
-  // does not end within the fill is one the viewer cannot read.
-  const bool pastTheFill =
-      read_.status == HeaderStatus::kNoDummyEnd || read_.status == HeaderStatus::kTruncated ||
-      (read_.status == HeaderStatus::kNoCommentEnd && fileBytes_ >= kHeaderFillBytes);
-  if (pastTheFill) {
-    return "damaged Pi file: its header is longer than the " + std::to_string(kHeaderFillBytes) +
-           " bytes of the read buffer";
-  }
-  return codec::HeaderProblem(read_.status, header_);
+  status_ = decoder_.ReadHeader(file);
 }
 
 FileKind KindOf(std::span<const std::uint8_t> bytes) {
@@ -79,40 +43,39 @@ FileKind KindOf(std::span<const std::uint8_t> bytes) {
   return FileKind::kOther;
 }
 
-Converter::Converter() : area_(kParagraphs) {}
+Converter::Converter() = default;
 
 Converted Converter::PiToPng(std::span<const std::uint8_t> pi) {
-  const ViewerHeader viewed(pi);
-  if (!viewed.Ok()) return Refused(viewed.Problem());
-  const codec::PiHeader& header = viewed.Header();
+  if (decoder_.ReadHeader(pi) != RIMO_PI_OK) return Refused(decoder_.Message());
+  const rimo_pi_info& header = *decoder_.Info();
 
-  codec::Picture picture;
-  const codec::WholeDecode decode =
-      codec::DecodeWholePicture(context_, area_, kParagraphs, pi, picture);
-  if (decode.result != 0) {
-    return Refused("damaged Pi file (error " + std::to_string(decode.result) + ")");
+  std::vector<std::uint8_t> pixels(std::size_t{header.width} * header.height);
+  if (rimo_pi_decode_indexed(decoder_.get(), pixels.data(), header.width,
+                             RIMO_PI_ALLOW_TRUNCATED) != RIMO_PI_OK) {
+    return Refused(decoder_.Message());
   }
 
   Converted converted;
-  if (viewed.Cut() || decode.brokenOff) {
+  if (decoder_.Truncated()) {
     converted.warnings.push_back(
         "the file breaks off before the end of its picture; the missing part is decoded from "
         "zero bytes");
   }
 
-  platform::IndexedPicture png = platform::SixteenColourPicture(
-      picture.width, picture.height, std::move(picture.pixels), header.palette);
-  const std::string_view comment = header.comment;
+  platform::IndexedPicture png =
+      platform::SixteenColourPicture(header.width, header.height, std::move(pixels),
+                                     std::span<const std::uint8_t, 48>(header.palette));
+  const std::string_view comment(header.comment, header.comment_size);
   if (comment.find('\0') != std::string_view::npos) {
     converted.warnings.push_back("its comment holds a 0x00 byte, which a PNG text cannot hold; "
                                  "the PNG's comment ends before it");
   }
-  png.comment = platform::SjisToUtf8(comment.substr(0, comment.find('\0')));
-  png.hasPosition = header.HasPosition();
-  png.positionX = static_cast<std::int16_t>(header.positionX);
-  png.positionY = static_cast<std::int16_t>(header.positionY);
-  png.tallPixels = header.aspect == kTallAspect;
-  if (!png.tallPixels && header.aspect != kNoAspect) {
+  png.comment = header.comment_utf8;
+  png.hasPosition = header.has_position != 0;
+  png.positionX = header.x;
+  png.positionY = header.y;
+  png.tallPixels = header.is_200_line != 0;
+  if (!png.tallPixels && (header.aspect[0] != 0 || header.aspect[1] != 0)) {
     converted.warnings.push_back(AspectNotKept(header.aspect));
   }
 
@@ -156,26 +119,36 @@ Converted Converter::PngToPi(std::span<const std::uint8_t> bytes) {
       y1 = static_cast<std::int16_t>(png.positionY);
     }
   }
-  std::string comment = platform::Utf8ToSjis(png.comment);
-  comment.resize(std::min(comment.size(), comment.find('\0')));
-  if (comment.size() > codec::kCommentLimit) {
-    comment = codec::CutSjis(comment, codec::kCommentLimit);
+  // A Pi comment ends at its 0x1A, and a 0x00 ends what the viewer shows of it.
+  std::string comment = pi::Utf8ToSjis(png.comment);
+  comment.resize(std::min({comment.size(), comment.find('\0'), comment.find('\x1a')}));
+  if (comment.size() > kCommentLimit) {
+    comment = pi::CutSjis(comment, kCommentLimit);
     converted.warnings.push_back("its comment is longer than the 80 bytes a Pi file holds and "
                                  "is cut to " + std::to_string(comment.size()));
   }
 
-  codec::Picture picture;
-  picture.width = static_cast<std::uint16_t>(png.width);
-  picture.height = static_cast<std::uint16_t>(png.height);
-  picture.pixels = std::move(png.pixels);
-  codec::PictureSource source(picture);
-  const std::uint8_t lineMode = png.tallPixels ? kLineModeTall : 0;
-  const std::uint16_t code =
-      codec::PiEncodeMemory(area_,
-                            {kParagraphs, x1, y1, picture.width, picture.height, lineMode,
-                             png.palette.data(), comment},
-                            source, converted.file);
-  if (code != 0) return Refused("cannot be written as Pi (error " + std::to_string(code) + ")");
+  rimo_pi_image image{};
+  image.struct_size = sizeof image;
+  image.width = png.width;
+  image.height = png.height;
+  image.pixels = png.pixels.data();
+  image.stride = png.width;
+  image.palette = png.palette.data();
+  image.comment = comment.data();
+  image.comment_size = comment.size();
+  image.x = x1;
+  image.y = y1;
+  image.is_200_line = png.tallPixels ? 1 : 0;
+  // In memory of the library's, which grows with the file (most files are far below the bound).
+  std::uint8_t* file = nullptr;
+  std::size_t size = 0;
+  const int status = rimo_pi_encode_alloc(&image, &file, &size);
+  if (status != RIMO_PI_OK) {
+    return Refused(std::string("cannot be written as Pi: ") + rimo_pi_strerror(status));
+  }
+  converted.file.assign(file, file + size);
+  rimo_pi_free(file);
   converted.ok = true;
   return converted;
 }

@@ -3,14 +3,14 @@
 // the 200-line mark).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "codec/pi_format.h"
-#include "codec/work_area.h"
 #include "formats/png_writer.h"
+#include "tools/pi_library.h"
 
 namespace rimo::convert {
 
@@ -26,35 +26,33 @@ struct Converted {
   std::vector<std::uint8_t> file;     // the other format's bytes, when ok
 };
 
-// The bytes of a file's start that the decoder reads its header from: its first fill of the
+// The bytes of a file's start that a Pi header must lie within: the viewer's first fill of its
 // read buffer.
-constexpr std::size_t kHeaderFillBytes = codec::kLayoutBytes - codec::kReadBufferOffset;
+constexpr std::size_t kHeaderFillBytes = RIMO_PI_HEADER_ROOM;
 
-// A Pi file's header read as the viewer reads it, so that every tool sees the file the viewer
-// shows: from the first fill of the read buffer only, zero bytes standing past the file's end,
-// the comment running to its 0x1A (0x00 bytes inside it included).
+// A Pi file's header as the library reads it, which is as the viewer reads it, so that every tool
+// sees the file the viewer shows: from the first fill of the read buffer only, zero bytes standing
+// past the file's end, the comment running to its 0x1A (0x00 bytes inside it included).
 class ViewerHeader {
  public:
+  // `file` must stay valid while the header is in use.
   explicit ViewerHeader(std::span<const std::uint8_t> file);
-  ViewerHeader(const ViewerHeader&) = delete;  // the header points into the fill
-  ViewerHeader& operator=(const ViewerHeader&) = delete;
 
-  bool Ok() const { return read_.status == codec::HeaderStatus::kOk; }
-  // Why the viewer refuses the file, in words (empty when Ok).
-  std::string Problem() const;
-  const codec::PiHeader& Header() const { return header_; }
+  bool Ok() const { return status_ == RIMO_PI_OK; }
+  // Why the file is refused, in the library's words (empty when Ok).
+  std::string Problem() const { return Ok() ? std::string() : decoder_.Message(); }
+  const rimo_pi_info& Header() const { return *decoder_.Info(); }  // when Ok
   // The file ends inside its header: the rest of it is read from zero bytes.
-  bool Cut() const { return Ok() && read_.streamOffset > fileBytes_; }
+  bool Cut() const { return Ok() && Header().header_size > fileBytes_; }
 
  private:
-  std::vector<std::uint8_t> padded_;  // a file shorter than the fill, and the zero bytes after it
-  codec::PiHeader header_;
-  codec::HeaderRead read_;
+  pi::Decoder decoder_;
+  int status_ = RIMO_PI_ERROR_ARGUMENT;
   std::size_t fileBytes_ = 0;
 };
 
-// Converts pictures one after the other with a work area and a PNG writer of its own; converters
-// on different threads share nothing.
+// Converts pictures one after the other with a decoder and a PNG writer of its own; converters on
+// different threads share nothing.
 class Converter {
  public:
   // PNG files are deflated at libdeflate's level 6: about zlib's size at its default, in well
@@ -67,8 +65,7 @@ class Converter {
   Converted PngToPi(std::span<const std::uint8_t> png);
 
  private:
-  codec::WorkArea area_;
-  codec::DecodeContext context_;
+  pi::Decoder decoder_;
   platform::PngWriter png_{kPngLevel};
 };
 

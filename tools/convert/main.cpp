@@ -1,13 +1,14 @@
-// rimo-convert: whole Pi pictures to PNG and back, for archives, with the program's own codec.
+// rimo-convert: whole Pi pictures to PNG and back, for archives, through the Pi library.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/dos/dos.h"
+#include "formats/sjis.h"
 #include "formats/terminal_text.h"
 #include "tools/convert/batch.h"
 #include "tools/convert/command_line.h"
@@ -23,6 +24,15 @@ constexpr int kExitAllConverted = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 128 + 2;  // as a shell reports a Ctrl-C
+
+// The locale in force: the first of LC_ALL, LC_CTYPE and LANG that is set and not empty.
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return platform::LocaleNameIsUtf8(value);
+  }
+  return platform::LocaleNameIsUtf8("");
+}
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "rimo-convert: %s\nTry 'rimo-convert --help' for more.\n",
@@ -42,7 +52,7 @@ int FinishStandardOutput(int status) {
 }
 
 int RunInfo(const std::vector<std::string>& inputs) {
-  const bool utf8 = platform::LocaleIsUtf8();
+  const bool utf8 = LocaleIsUtf8();
   int status = kExitAllConverted;
   bool first = true;
   for (const std::string& input : inputs) {

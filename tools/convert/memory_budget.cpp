@@ -6,8 +6,6 @@
 #include <charconv>
 #include <chrono>
 
-#include "codec/pi_format.h"
-
 
 namespace rimo::convert {
 namespace {
@@ -19,6 +17,8 @@ constexpr std::uint64_t kFixedCost = 256 * 1024;
 // PNG's text and colour-profile chunks.
 constexpr std::uint64_t kPiSlack = 64 * 1024;
 constexpr std::uint64_t kPngSlack = 16 * kMiB;
+constexpr std::uint64_t kMinPiWidth = 2;
+constexpr std::uint64_t kMaxPiWidth = 1280;
 constexpr std::uint64_t kMaxPiHeight = 65535;
 
 std::string TooLargeProblem(const InputBound& bound, std::uint64_t size) {
@@ -36,7 +36,7 @@ InputBound PiBound(std::span<const std::uint8_t> start) {
   // Read as the viewer reads it: a file cut inside its header still promises its whole picture.
   const ViewerHeader viewer(start);
   if (!viewer.Ok()) return {};
-  const codec::PiHeader& header = viewer.Header();
+  const rimo_pi_info& header = viewer.Header();
   const std::uint64_t pixels = std::uint64_t{header.width} * header.height;
   // The header lies within the first fill, and the stream takes at most 13 bits a pair (two
   // colour codes of up to 6 bits and the run's bit), so a byte a pixel bounds every picture.
@@ -49,7 +49,8 @@ InputCost PiCost(std::span<const std::uint8_t> start, std::uint64_t size) {
   const InputBound bound = PiBound(start);
   if (bound.what.empty()) return {size + kFixedCost, {}};
   if (size > bound.largest) return {0, TooLargeProblem(bound, size)};
-  // The file, a probe copy of it, the decoded pixels, their PNG form and the PNG file.
+  // The file (twice: a margin for the reads' own buffers), the decoded pixels, their PNG form and
+  // the PNG file.
   return {2 * size + 3 * bound.pixels + kFixedCost, {}};
 }
 
@@ -68,7 +69,7 @@ bool ReadPngHeader(std::span<const std::uint8_t> start, PngHeader& png) {
   if (start.size() < 29) return false;
   png.width = BigEndian32(start.subspan(16));
   png.height = BigEndian32(start.subspan(20));
-  if (png.width < codec::kMinWidth || png.width > codec::kPiMaxWidth || png.height == 0 ||
+  if (png.width < kMinPiWidth || png.width > kMaxPiWidth || png.height == 0 ||
       png.height > kMaxPiHeight) {
     return false;
   }

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "codec/pi_format.h"
-#include "platform/dos/dos.h"
 #include "tools/convert/conversion.h"
+#include "tools/pi_library.h"
 
 namespace rimo::convert {
 namespace {
@@ -26,7 +25,7 @@ std::string Hex2(unsigned value) {
   return text;
 }
 
-std::string PaletteLines(const codec::Palette& palette) {
+std::string PaletteLines(const std::uint8_t (&palette)[48]) {
   std::string lines;
   for (unsigned colour = 0; colour < 16; ++colour) {
     if (colour % 4 == 0) lines += kIndent;
@@ -81,26 +80,24 @@ bool DescribePiHeader(std::span<const std::uint8_t> bytes, bool utf8, std::strin
     reason = viewed.Problem();
     return false;
   }
-  const codec::PiHeader& header = viewed.Header();
+  const rimo_pi_info& header = viewed.Header();
   text.clear();
   text += Field("size:", std::to_string(header.width) + " x " + std::to_string(header.height) +
                              " pixels");
-  text += Field("position:",
-                header.HasPosition()
-                    ? std::to_string(static_cast<std::int16_t>(header.positionX)) + ", " +
-                          std::to_string(static_cast<std::int16_t>(header.positionY))
-                    : "none");
+  text += Field("position:", header.has_position != 0
+                                 ? std::to_string(header.x) + ", " + std::to_string(header.y)
+                                 : "none");
   std::string aspect = std::to_string(header.aspect[0]) + ", " + std::to_string(header.aspect[1]);
-  if (header.Aspect() == codec::kLineDoublingAspect) aspect += " (200 lines: each shown twice)";
+  if (header.is_200_line != 0) aspect += " (200 lines: each shown twice)";
   text += Field("aspect:", aspect);
-  text += Field("palette:", header.HasPalette() ? "stored"
-                                                : "not stored (the default palette applies)");
+  text += Field("palette:", header.has_palette != 0
+                                ? "stored"
+                                : "not stored (the default palette applies)");
   text += PaletteLines(header.palette);
-  std::string machine;
-  for (char c : header.machine) machine += c;
-  text += Field("machine:", Visible(machine, true));
-  const std::string comment(header.comment);
-  text += CommentLines(utf8 ? platform::SjisToUtf8(comment) : comment);
+  text += Field("machine:", Visible(std::string_view(header.machine, sizeof header.machine), true));
+  // The whole comment, 0x00 bytes and what follows them included, as the library converts it.
+  const std::string_view comment(header.comment, header.comment_size);
+  text += CommentLines(utf8 ? pi::SjisToUtf8(comment) : std::string(comment));
   if (viewed.Cut()) {
     text += Field("note:", "the file breaks off inside its header; the rest reads as zero bytes");
   }
