@@ -9,15 +9,16 @@
 #   ./build.sh uninstall [PREFIX]  take out what the install put there, refresh the caches again
 #   ./build.sh web              the web page with Debian's emscripten: the site in build/web
 #                               (serve it with `python3 -m http.server -d build/web`)
+#   ./build.sh deb              build the Debian packages into build/deb from the release build
 # The package list is the file `packages` (shared with .ci/run).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-run}
 case "$mode" in
-  run|test|install|uninstall|web) ;;
+  run|test|install|uninstall|web|deb) ;;
   *)
-    echo "usage: ./build.sh [run|test|install [PREFIX]|uninstall [PREFIX]|web]" >&2
+    echo "usage: ./build.sh [run|test|install [PREFIX]|uninstall [PREFIX]|web|deb]" >&2
     exit 2
     ;;
 esac
@@ -38,10 +39,11 @@ packages_for() {
   done < packages
 }
 
+# The packages of a set, and any named after it, that are not installed yet.
 install_missing() {
   local missing=()
   local p
-  for p in $(packages_for "$1"); do
+  for p in $(packages_for "$1") "${@:2}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -98,6 +100,18 @@ build() {
   cmake --build --preset "$preset" -j "$jobs"
 }
 
+# The Debian packages (debian/), made from the release build into build/deb, the packaging's
+# own files in debian/ removed again.
+make_debs() {
+  rm -rf build/deb
+  mkdir -p build/deb
+  RIMO_DEB_DIR="$PWD/build/deb" dpkg-buildpackage -us -uc -b -j"$jobs" \
+    --buildinfo-option=-ubuild/deb --buildinfo-file=build/deb/rimo.buildinfo \
+    --changes-option=-ubuild/deb --changes-file=build/deb/rimo.changes
+  dh_clean
+  echo "The packages are in build/deb: apt install ./build/deb/*.deb"
+}
+
 case "$mode" in
   run)
     install_missing build
@@ -135,11 +149,20 @@ case "$mode" in
     "${uninstall_command[@]}"
     rm -f "build/release/installs/$(manifest_key "$prefix").txt"
     ;;
+  deb)
+    install_missing build debhelper dh-python
+    build_release --target rimo rimo-convert pixbufloader-pi rimo_icons rimo_pi rimo_pi_static \
+      rimo_qt_plugins
+    make_debs
+    ;;
   test)
     install_missing test
     # The Qt plug-ins and KDE's thumbnail test are part of the tests: no Qt is an error.
     build release -DRIMO_BUILD_TESTS=ON -DRIMO_BUILD_BENCH=ON -DRIMO_REQUIRE_QT=ON
     ctest --preset release -j "$jobs"
+    # The Debian packages from the same build: their files, dependencies and lintian's verdict.
+    make_debs
+    /usr/bin/python3 tests/debian/package_test.py build/deb
     build debug -DRIMO_REQUIRE_QT=ON
     ctest --preset debug -j "$jobs"
     if [ -x fuzz/run.sh ]; then fuzz/run.sh "${RIMO_FUZZ_SECONDS:-60}"; fi
