@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
 #include "formats/png_io.h"
 #include "formats/png_writer.h"
 #include "tools/convert/conversion.h"

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/line_io.h"
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
+#include "display/pi/line_io.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
 #include "codec/pi_format.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 #include "tests/support/picture.h"
 #include "tools/pictures/pictures.h"

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_decoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "platform/screen_file.h"

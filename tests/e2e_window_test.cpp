@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 #include "tests/support/run_program.h"
 #include "tests/support/virtual_display.h"

@@ -5,11 +5,11 @@
 #include <array>
 #include <limits>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
 #include "codec/pi_format.h"
-#include "codec/picture_io.h"
-#include "codec/whole_picture.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/whole_picture.h"
 #include "platform/dos/dos.h"
 #include "formats/png_io.h"
 #include "formats/sjis.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/pi_format.h"
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 #include "formats/png_writer.h"
 
 namespace rimo::convert {

@@ -1,4 +1,4 @@
-#include "codec/pi_encoder.h"
+#include "codec/encoder.h"
 
 #include <algorithm>
 #include <array>
@@ -23,28 +23,9 @@
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
-#include "codec/pi_streams.h"
 
 namespace rimo::codec {
 namespace {
-
-using platform::dos_error::kInsufficientMemory;
-using platform::dos_error::kInvalidData;
-
-// The smallest write buffer we work with; a smaller work area is refused.
-constexpr std::size_t kMinWriteBuffer = 512;
-
-class MemoryDrain final : public ByteDrain {
- public:
-  explicit MemoryDrain(std::vector<std::uint8_t>& file) : file_(file) {}
-  std::uint16_t Write(const std::uint8_t* data, std::size_t count) override {
-    file_.insert(file_.end(), data, data + count);
-    return 0;
-  }
-
- private:
-  std::vector<std::uint8_t>& file_;
-};
 
 struct Copy {
   std::uint32_t pairs = 0;  // 0: no copy
@@ -235,7 +216,7 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 
 // A batch has up to 2 x w pairs; one word more, so that eight bytes can be read from any pair's
 // byte.
-constexpr std::size_t kMaskWords = (2 * kMaxWidth + 63) / 64 + 1;
+constexpr std::size_t kMaskWords = (2 * kPiMaxWidth + 63) / 64 + 1;
 using PairMask = std::array<std::uint64_t, kMaskWords>;
 
 // The mask's bits from bit `from` on, at least 57 of them (bits past the mask's end are 0).
@@ -426,7 +407,7 @@ alignas(16) constexpr std::array<std::array<std::uint8_t, 16>, 16> kEveryByte = 
 // The colour tables while the stream is coded, by rank: byte c of row p is the place of colour c
 // in the table of p, row p at byte 16 x p. A colour's code is then one load, and its move to the
 // front one pass over the row: the places before its own move one back, its own becomes 0. The
-// work area's copy (pi_format.h) is read at the start and written at the end.
+// state's copy (pi_format.h) is read at the start and written at the end.
 class RankTables {
  public:
   explicit RankTables(std::uint8_t* home) : home_(home) {
@@ -515,14 +496,12 @@ struct Place {
 // The pixel stream, from the first batch to the last pair.
 class StreamEncoder {
  public:
-  StreamEncoder(WorkArea& area, EncodeSource& source)
-      : area_(area),
-        layout_(area.Encoder()),
-        source_(source),
-        lines_(layout_.lineBuffer),
-        tables_(layout_.colourTables),
-        width_(layout_.width),
-        oddPicture_((std::uint32_t{layout_.width} * layout_.height) % 2 != 0) {}
+  StreamEncoder(const EncodeState& state, LineSource& source)
+      : source_(source),
+        lines_(state.lineBuffer),
+        tables_(state.colourTables),
+        width_(state.width),
+        oddPicture_((std::uint32_t{state.width} * state.height) % 2 != 0) {}
 
   void Run(BitWriter& writer, const WriteBuffer& buffer) {
 #ifdef RIMO_CODEC_BMI2_LOOPS
@@ -556,15 +535,13 @@ class StreamEncoder {
 
   // The next batch of rows: the place of its first pair and its pairs (0 when it has none).
   [[gnu::noinline]] Place NextBatch(int previous) {
-    const EncodeSource::Batch batch = source_.CaptureLines(area_);
+    const LineSource::Batch batch = source_.NextLines();
     Place place{2 * width_, 0, previous};  // the first new line
     place.pairsLeft = std::min<std::uint32_t>(batch.pairs, static_cast<std::uint32_t>(2 * width_));
-    if (place.pairsLeft == 0) {
-      layout_.endSeen = 1;
-      return place;
-    }
+    endSeen_ = batch.last || place.pairsLeft == 0;
+    if (place.pairsLeft == 0) return place;
     // The pixel past an odd picture's end is colour 0, whatever the source left there.
-    if (layout_.endSeen && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
+    if (endSeen_ && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
     batchPairs_ = place.pairsLeft;
     masksReady_ = false;  // worked out when the batch needs them (a copy may cover it all)
     return place;
@@ -595,7 +572,7 @@ class StreamEncoder {
     const unsigned reaching =
         far.Reaching(longest) << 1 | static_cast<unsigned>((own >> (longest - 1)) & 1);
     const int best = std::countr_zero(reaching);
-    if (longest < pairs || layout_.endSeen) {
+    if (longest < pairs || endSeen_) {
       place.cursor += 2 * std::size_t{longest};
       place.pairsLeft = pairs - longest;
       return {longest, best};
@@ -633,7 +610,7 @@ class StreamEncoder {
       }
       whole |= static_cast<unsigned>(matched[c] == pairs) << c;
     }
-    if (longest < pairs || layout_.endSeen) {
+    if (longest < pairs || endSeen_) {
       place.cursor += 2 * std::size_t{longest};
       place.pairsLeft = pairs - longest;
       return {{longest, best}, place};
@@ -699,7 +676,7 @@ class StreamEncoder {
       run += gained;
       place.cursor += 2 * std::size_t{gained};
       place.pairsLeft = pairs - gained;
-      if (place.pairsLeft > 0 || layout_.endSeen) break;
+      if (place.pairsLeft > 0 || endSeen_) break;
     }
     if (best == kNone) {  // no next batch: the lowest of the race
       for (int c = kCandidates - 1; c >= 0; --c) best = inRace[c] ? c : best;
@@ -743,9 +720,7 @@ class StreamEncoder {
     out.PutLeft(kRunPairCodes.bits[places], kRunPairCodes.counts[places]);
   }
 
-  WorkArea& area_;
-  EncoderLayout& layout_;
-  EncodeSource& source_;
+  LineSource& source_;
   std::uint8_t* const lines_;
   RankTables tables_;
   const std::size_t width_;
@@ -753,6 +728,7 @@ class StreamEncoder {
   // Bits past a batch's pairs may be read (and never counted): all are set from the start.
   BatchMasks masks_{};
   bool masksReady_ = false;
+  bool endSeen_ = false;  // the latest batch holds the picture's last rows, or none is left
   std::uint32_t batchPairs_ = 0;
 };
 
@@ -810,7 +786,7 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     place.pairsLeft -= more;
     if (place.pairsLeft == 0) {
       // After a failed write nothing more goes out: the rest is not coded.
-      if (layout_.endSeen || buffer.Error() != 0) break;
+      if (endSeen_ || buffer.Error() != 0) break;
       place = NextBatch(place.previous);
       if (place.pairsLeft == 0) break;
     }
@@ -818,74 +794,28 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   writer = out;
 }
 
-// The usable part of the work area: the first 64 KB at most, never more than the block holds.
-std::size_t UsableBytes(const WorkArea& area, std::uint16_t memoryParagraphs) {
-  return std::min({std::size_t{memoryParagraphs} * kParagraph, kLayoutBytes, area.Bytes()});
+}  // namespace
+
+void MoveEncoderHistoryLines(const EncodeState& state) {
+  const std::size_t width = state.width;
+  std::memmove(state.lineBuffer, state.lineBuffer + 4 * width, 2 * width);
 }
 
-// Header and stream into `drain`. Returns 0 or the code of the first failed write.
-std::uint16_t Encode(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
-                     ByteDrain& drain) {
-  EncoderLayout& layout = area.Encoder();
-  layout.x1 = request.x1;
-  layout.y1 = request.y1;
-  layout.width = request.width;
-  layout.height = request.height;
-  layout.nextRow = request.y1;
-  layout.rowsLeft = request.height;
-  layout.endSeen = 0;
-  layout.lineMode = request.lineMode;
-  InitColourTables(layout.colourTables);
+LineSource::Batch BatchAfter(std::size_t width, std::uint32_t rows) {
+  const std::uint32_t pixels = rows * static_cast<std::uint32_t>(width);
+  return {2 * width, (pixels + 1) / 2, false};
+}
 
-  PiHeader header;
-  header.comment = request.comment.substr(0, request.comment.find('\0'));
-  header.mode = (request.lineMode & 1) ? kModeNoPalette : 0;
-  if (request.lineMode & 2) header.aspect = {2, 1};
-  header.positionX = static_cast<std::uint16_t>(request.x1);
-  header.positionY = static_cast<std::uint16_t>(request.y1);
-  header.width = request.width;
-  header.height = request.height;
-  if (request.palette != nullptr) {
-    std::memcpy(header.palette.data(), request.palette, kPaletteBytes);
-  }
-
-  const std::size_t usable = UsableBytes(area, request.memoryParagraphs);
-  WriteBuffer buffer(area.Data() + kWriteBufferOffset, area.Data() + usable, drain);
+std::uint16_t EncodePicture(const PiHeader& header, const EncodeState& state, LineSource& source,
+                            WriteBuffer& buffer) {
+  InitColourTables(state.colourTables);
   BitWriter out(buffer);
   WriteHeader(header,
               [&](const std::uint8_t* bytes, std::size_t count) { out.PutBytes(bytes, count); });
-  StreamEncoder(area, source).Run(out, buffer);
+  StreamEncoder(state, source).Run(out, buffer);
   out.Put(0, 16);
   out.Put(0, 16);
   return out.Finish();
-}
-
-// The checks made before anything is created.
-std::uint16_t CheckRequest(const WorkArea& area, const EncodeRequest& request) {
-  if (!SizeCodable(request.width, request.height)) return kInvalidData;
-  if (UsableBytes(area, request.memoryParagraphs) < kWriteBufferOffset + kMinWriteBuffer) {
-    return kInsufficientMemory;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::uint16_t detail::CheckEncodeArguments(const WorkArea& area, const EncodeRequest& request) {
-  return CheckRequest(area, request);
-}
-
-std::uint16_t detail::EncodeTo(ByteDrain& drain, WorkArea& area, const EncodeRequest& request,
-                               EncodeSource& source) {
-  if (const std::uint16_t code = CheckRequest(area, request)) return code;
-  return Encode(area, request, source, drain);
-}
-
-std::uint16_t PiEncodeMemory(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
-                             std::vector<std::uint8_t>& file) {
-  file.clear();
-  MemoryDrain drain(file);
-  return detail::EncodeTo(drain, area, request, source);
 }
 
 }  // namespace rimo::codec
