@@ -10,7 +10,7 @@
 #include "codec/pi_format.h"
 #include "codec/processor.h"
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
 #include <tmmintrin.h>
 #endif
 
@@ -21,7 +21,7 @@ namespace {
 // Any length beyond every picture's pairs: such a copy runs to the picture's end.
 constexpr unsigned kLongestPrefix = 40;
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
 // Byte k of shuffle i: the entry that comes to place k when entry i moves to the front.
 constexpr std::array<std::array<std::uint8_t, 16>, 16> MakeShuffles() {
   std::array<std::array<std::uint8_t, 16>, 16> shuffles{};
@@ -73,7 +73,7 @@ class WorkingTables {
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Built for the same processor as the loop that calls it, so that the flattened loop takes it
   // in: a call per pixel would cost more than the shuffle saves.
   [[RIMO_CODEC_BMI2_TARGET]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
@@ -290,7 +290,7 @@ class StreamDecoder {
 
   // Returns 0, or the code of a failed read.
   std::uint16_t Run(ByteRun start) {
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
     // The loop is all shifts by amounts known only at run time, and counts of leading ones:
     // with BMI2 and LZCNT each is a single simple instruction.
     if (HasBmi2AndLzcnt()) return picture_ ? RunBmi2<0>(start) : RunBmi2<4>(start);
@@ -299,7 +299,7 @@ class StreamDecoder {
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Flattened: every helper, the colour tables' shuffle too, is built into the loop itself.
   template <int kShift>
   [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {

@@ -5,20 +5,10 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// RIMO_NARROW_MASKS builds only the 16-pair masks, so that they are tested on processors with
-// AVX2 too.
-#if defined(__x86_64__) && !defined(RIMO_PLAIN_LOOPS) && !defined(RIMO_NARROW_MASKS)
-#include <immintrin.h>
-#define RIMO_ENCODER_WIDE_MASKS 1
-#endif
-
 #include "codec/processor.h"
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
-#include <tmmintrin.h>
+#ifdef RIMO_CODEC_X86
+#include <immintrin.h>
 #endif
 
 #include "codec/bit_io.h"
@@ -136,13 +126,9 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, st
 // stands for pair 64 j + k of the batch. A candidate's match length is then the run of ones from
 // the cursor, a colour run the run of zeros in the union of the candidates.
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(RIMO_PLAIN_LOOPS)
-#define RIMO_ENCODER_SSE2 1
-#endif
-
 // Bit k, k < 16: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
 inline std::uint32_t EqualPairs16(const std::uint8_t* at, std::size_t distance) {
-#ifdef RIMO_ENCODER_SSE2
+#ifdef RIMO_CODEC_X86
   auto load = [](const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
@@ -162,7 +148,7 @@ inline std::uint32_t EqualPairs16(const std::uint8_t* at, std::size_t distance) 
 
 // Bit k, k < 16: the two pixels before the pair at byte 2k from `at` have the same colour.
 inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
-#ifdef RIMO_ENCODER_SSE2
+#ifdef RIMO_CODEC_X86
   const __m128i colours = _mm_set1_epi8(15);
   auto sameInLane = [&](const std::uint8_t* p) {
     const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), colours);
@@ -182,15 +168,14 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 #endif
 }
 
-#ifdef RIMO_ENCODER_WIDE_MASKS
-#define RIMO_ENCODER_WIDE_TARGET gnu::target("avx2")
+#ifdef RIMO_CODEC_AVX2_MASKS
 
-[[RIMO_ENCODER_WIDE_TARGET]] inline __m256i Load32(const std::uint8_t* p) {
+[[RIMO_CODEC_AVX2_TARGET]] inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Bit k, k < 32: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
-[[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPairs32(const std::uint8_t* at,
+[[RIMO_CODEC_AVX2_TARGET]] inline std::uint32_t EqualPairs32(const std::uint8_t* at,
                                                                std::size_t distance) {
   const __m256i low = _mm256_cmpeq_epi16(Load32(at), Load32(at - distance));
   const __m256i high = _mm256_cmpeq_epi16(Load32(at + 32), Load32(at + 32 - distance));
@@ -200,14 +185,14 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 }
 
 // Each 16-bit lane from `p` on holds one pair: all ones where its two colours agree.
-[[RIMO_ENCODER_WIDE_TARGET]] inline __m256i SameInLane32(const std::uint8_t* p) {
+[[RIMO_CODEC_AVX2_TARGET]] inline __m256i SameInLane32(const std::uint8_t* p) {
   const __m256i x = _mm256_and_si256(Load32(p), _mm256_set1_epi8(15));
   const __m256i differ = _mm256_slli_epi16(_mm256_xor_si256(x, _mm256_srli_epi16(x, 8)), 8);
   return _mm256_cmpeq_epi16(differ, _mm256_setzero_si256());
 }
 
 // Bit k, k < 32: the two pixels before the pair at byte 2k from `at` have the same colour.
-[[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPixelsBefore32(const std::uint8_t* at) {
+[[RIMO_CODEC_AVX2_TARGET]] inline std::uint32_t EqualPixelsBefore32(const std::uint8_t* at) {
   const __m256i packed = _mm256_permute4x64_epi64(
       _mm256_packs_epi16(SameInLane32(at - 2), SameInLane32(at + 30)), 0xD8);
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
@@ -282,14 +267,10 @@ inline std::uint32_t FarRunFrom(const FarMasks& masks, int candidate, std::size_
 // The trailing ones of x, alone: x & ~(x + 1).
 constexpr std::uint64_t TrailingOnes(std::uint64_t x) { return x & ~(x + 1); }
 
-#if defined(RIMO_ENCODER_SSE2) && defined(__x86_64__)
-#define RIMO_ENCODER_FAR_VECTORS 1
-#endif
-
 // The trailing ones of the four far candidates' masks from one place on, each alone, and their
 // union: bit k of candidate c's is set when its match is longer than k pairs.
 struct FarRuns {
-#ifdef RIMO_ENCODER_FAR_VECTORS
+#ifdef RIMO_CODEC_X86
   __m128i low;   // candidates 1 and 2
   __m128i high;  // candidates 3 and 4
 #else
@@ -298,7 +279,7 @@ struct FarRuns {
   std::uint64_t any;
 
   FarRuns(const FarMasks& masks, std::size_t from) {
-#ifdef RIMO_ENCODER_FAR_VECTORS
+#ifdef RIMO_CODEC_X86
     const std::size_t word = from / 64;
     const unsigned shift = static_cast<unsigned>(from % 64);
     const auto* words = reinterpret_cast<const __m128i*>(masks.data() + kFarCandidates * word);
@@ -326,7 +307,7 @@ struct FarRuns {
 
   // Bit c - 1: candidate c's match is at least `length` pairs long, 1 <= length <= 64.
   unsigned Reaching(unsigned length) const {
-#ifdef RIMO_ENCODER_FAR_VECTORS
+#ifdef RIMO_CODEC_X86
     // Bit length - 1 of each to the sign bit.
     const __m128i up = _mm_cvtsi32_si128(static_cast<int>(64 - length));
     return static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(low, up))) |
@@ -361,7 +342,7 @@ struct BatchMasks {
       for (unsigned part = 0; part < 64 / kGroup; ++part) {
         const std::uint8_t* group = at + 128 * j + 2 * kGroup * part;
         const unsigned shift = kGroup * part;
-#ifdef RIMO_ENCODER_WIDE_MASKS
+#ifdef RIMO_CODEC_AVX2_MASKS
         if constexpr (kWide) {
           left |= std::uint64_t{EqualPixelsBefore32(group)} << shift;
           two |= std::uint64_t{EqualPairs32(group, 2)} << shift;
@@ -392,7 +373,7 @@ struct BatchMasks {
   }
 };
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
 // Row c: c in every byte.
 constexpr std::array<std::array<std::uint8_t, 16>, 16> EveryByte() {
   std::array<std::array<std::uint8_t, 16>, 16> rows{};
@@ -451,7 +432,7 @@ class RankTables {
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Built for the same processor as the loop that calls them, so that the flattened loop takes
   // them in. Returns the colour's place in every byte.
   [[RIMO_CODEC_BMI2_TARGET]] static __m128i MoveByShuffle(std::uint8_t* rows, unsigned previous,
@@ -504,20 +485,19 @@ class StreamEncoder {
         oddPicture_((std::uint32_t{state.width} * state.height) % 2 != 0) {}
 
   void Run(BitWriter& writer, const WriteBuffer& buffer) {
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
     if (HasBmi2AndLzcnt()) {
       RunBmi2(writer, buffer);
-    } else {
-      RunBaseline(writer, buffer);
+      tables_.Save();
+      return;
     }
-#else
-    RunBaseline(writer, buffer);
 #endif
+    RunBaseline(writer, buffer);
     tables_.Save();
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Flattened: the colour tables' byte shuffles are built into the loop itself.
   [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] void RunBmi2(BitWriter& writer,
                                                                        const WriteBuffer& buffer) {
@@ -628,7 +608,7 @@ class StreamEncoder {
 
   // The masks from the word of `pair` to the batch's end.
   [[gnu::noinline]] void PrepareMasks(std::size_t pair) {
-#ifdef RIMO_ENCODER_WIDE_MASKS
+#ifdef RIMO_CODEC_AVX2_MASKS
     if (HasAvx2()) {
       PrepareWideMasks(pair);
       masksReady_ = true;
@@ -638,8 +618,8 @@ class StreamEncoder {
     masks_.Compute<false>(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
     masksReady_ = true;
   }
-#ifdef RIMO_ENCODER_WIDE_MASKS
-  [[gnu::noinline, gnu::flatten, RIMO_ENCODER_WIDE_TARGET]] void PrepareWideMasks(
+#ifdef RIMO_CODEC_AVX2_MASKS
+  [[gnu::noinline, gnu::flatten, RIMO_CODEC_AVX2_TARGET]] void PrepareWideMasks(
       std::size_t pair) {
     masks_.Compute<true>(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
   }
