@@ -336,8 +336,7 @@ class StreamDecoder {
       pictureEnd_ = nullptr;
       return false;
     }
-    const std::uint64_t bits = input_.BitsTaken(position, count, ahead);
-    result_ = input_.ReachedFailure(bits);
+    result_ = input_.ReachedFailure(position, count, ahead);
     const std::size_t width = state_.width;
     std::uint8_t* const lines = state_.lineBuffer + 2 * width;
     if (result_ == 0 && picture_ != nullptr) {
@@ -353,12 +352,12 @@ class StreamDecoder {
       if (!inPicture_) std::memcpy(picture_, lines, pixels);
       sink_.PictureDone();
     } else if (result_ == 0 && !sink_.Lines()) {
-      if (blocksLeft_ > 0) --blocksLeft_;
       resume_ = lines;
-      resumeEnd_ = BlockEnd(resume_);
+      resumeEnd_ = lines + 4 * width;
+      if (--blocksLeft_ == 1) resumeEnd_ = LastBlockStop(resume_, resumeEnd_);
       return false;
     }
-    if (result_ == 0 && !bitsCounted_) bitsTaken_ = bits;
+    if (result_ == 0 && !bitsCounted_) bitsTaken_ = input_.BitsTaken(position, count, ahead);
     tables_.Save();
     return true;
   }
@@ -370,20 +369,33 @@ class StreamDecoder {
 
  private:
 
-  // Where the decoding of the block of four lines that starts at `begin` in the line buffer
-  // stops first: at the block's end, or at the picture's end in its last block.
-  std::uint8_t* BlockEnd(std::uint8_t* begin) {
-    blockEnd_ = begin + 4 * std::size_t{state_.width};
-    if (blocksLeft_ == 1) {
-      const std::size_t lines = (state_.height - 1u) % 4 + 1;
-      const std::size_t pixels = lines * state_.width;
-      std::uint8_t* const end = begin + pixels + pixels % 2;
-      if (end < blockEnd_) pictureEnd_ = end;
-    }
-    return pictureEnd_ != nullptr ? pictureEnd_ : blockEnd_;
+  // Where the decoding of the picture's last block of four lines, [begin, end) in the line
+  // buffer, stops first: at the picture's end when it falls inside the block, else at the
+  // block's end.
+  std::uint8_t* LastBlockStop(std::uint8_t* begin, std::uint8_t* end) {
+    const std::size_t lines = (state_.height - 1u) % 4 + 1;
+    const std::size_t pixels = lines * state_.width;
+    if (begin + pixels + pixels % 2 == end) return end;
+    blockEnd_ = end;
+    pictureEnd_ = begin + pixels + pixels % 2;
+    return pictureEnd_;
   }
 
-  const DecodeState& state_;
+  // Short copies are one move of 32 bytes, copies of moderate length moves of 32 bytes: a copy
+  // made so must end by the end this gives for the block [begin, end), and its last move may
+  // write up to 31 bytes past it. The line buffer has room for those after its lines but for the
+  // widest pictures, so there copies go up to the pair before the lines' end (the copy that
+  // reaches the end hands over); a whole picture's buffer has none, so there they end 32 bytes
+  // before it. Sources, but for candidate 0, must lie at least 32 bytes back: too narrow a
+  // picture has no such copies. Worked out at each hand-over, so that the loop keeps no
+  // register for it.
+  std::uint8_t* ShortEndOf(std::uint8_t* begin, std::uint8_t* end) const {
+    if (state_.width < 33) return begin;
+    const bool roomAfterLines = 6 * std::size_t{state_.width} + 32 <= state_.lineBufferBytes;
+    return roomAfterLines && !inPicture_ ? end - 2 : end - 32;
+  }
+
+  const DecodeState state_;
   StreamInput& input_;
   LineSink& sink_;
   WorkingTables tables_;
@@ -392,7 +404,8 @@ class StreamDecoder {
   std::uint8_t* resume_ = nullptr;
   std::uint8_t* resumeEnd_ = nullptr;
   std::uint16_t result_ = 0;
-  // The blocks of four lines left to decode in the line buffer, this one too.
+  // The blocks of four lines left to decode in the line buffer, this one too (counting on below 0
+  // when a sink goes on past the picture's end).
   std::size_t blocksLeft_ = (std::size_t{state_.height} + 3) / 4;
   std::uint8_t* pictureEnd_ = nullptr;  // the stop at the picture's end, while it is ahead
   std::uint8_t* blockEnd_ = nullptr;    // the end of the block being decoded in the line buffer
@@ -407,21 +420,12 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
   const std::size_t width = state_.width;
   std::uint8_t* const lines = state_.lineBuffer;
   std::uint8_t* const pictureStart = lines + 2 * width;
-  std::uint8_t* bufferEnd = BlockEnd(pictureStart);
+  std::uint8_t* bufferEnd = pictureStart + 4 * width;
+  if (blocksLeft_ == 1) bufferEnd = LastBlockStop(pictureStart, bufferEnd);
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
-  // Short copies are one move of 32 bytes, copies of moderate length moves of 32 bytes: a copy
-  // made so must end by `shortEnd`, and its last move may write up to 31 bytes past it. The line
-  // buffer has room for those after its lines but for the widest pictures, so there copies go up
-  // to the pair before the lines' end (the copy that reaches the end hands over); a whole
-  // picture's buffer has none, so there they end 32 bytes before it. Sources, but for candidate
-  // 0, must lie at least 32 bytes back: too narrow a picture has no such copies. For candidate 0
-  // the move's loads go unused, from 64 bytes back.
-  const bool roomAfterLines = 6 * width + 32 <= state_.lineBufferBytes;
-  auto shortEndOf = [this, width, roomAfterLines](std::uint8_t* begin, std::uint8_t* end) {
-    if (width < 33) return begin;
-    return roomAfterLines && !inPicture_ ? end - 2 : end - 32;
-  };
-  std::uint8_t* shortEnd = shortEndOf(pictureStart, bufferEnd);
+  // Short copies and those of moderate length are made in moves of 32 bytes up to shortEnd
+  // (ShortEndOf). For candidate 0 the move's loads go unused, from 64 bytes back.
+  std::uint8_t* shortEnd = ShortEndOf(pictureStart, bufferEnd);
   const std::size_t shortDistances[kCandidates] = {64, width, 2 * width, width - 1, width + 1};
   WorkingTables& tables = tables_;
 
@@ -502,7 +506,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
           to = resume_;  // after the same four bytes
           bufferEnd = resumeEnd_;
-          shortEnd = shortEndOf(to, bufferEnd);
+          shortEnd = ShortEndOf(to, bufferEnd);
         }
       } while (more);
       continue;
@@ -556,7 +560,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       if (HandOver(reader.Position(), reader.Count(), 0)) return result_;
       to = resume_;
       bufferEnd = resumeEnd_;
-      shortEnd = shortEndOf(to, bufferEnd);
+      shortEnd = ShortEndOf(to, bufferEnd);
       pairs -= space;
       if (pairs == 0) break;
     }

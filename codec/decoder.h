@@ -49,12 +49,25 @@ class StreamInput : public ByteFeed {
   // yet.
   virtual std::uint64_t BitsTaken(const std::uint8_t* position, unsigned count,
                                   unsigned ahead) const = 0;
-  // 0, or the input's own code of a failure that the decoding has reached, `bits` stream bits
-  // from the file's start: the decode then ends with it. Asked at each block of four lines.
-  virtual std::uint16_t ReachedFailure(std::uint64_t bits) const {
-    static_cast<void>(bits);
-    return 0;
+  // 0, or the input's own code of a failure that the decoding has reached, standing as for
+  // BitsTaken: the decode then ends with it. Asked at each block of four lines.
+  std::uint16_t ReachedFailure(const std::uint8_t* position, unsigned count,
+                               unsigned ahead) const {
+    if (failure_ == 0) return 0;
+    return BitsTaken(position, count, ahead) > failureShownAfterBit_ ? failure_ : 0;
   }
+
+ protected:
+  // An input that fails sets its code, and the stream bit after which the decoding has reached
+  // the failure.
+  void Fail(std::uint16_t code, std::uint64_t shownAfterBit) {
+    failure_ = code;
+    failureShownAfterBit_ = shownAfterBit;
+  }
+
+ private:
+  std::uint16_t failure_ = 0;
+  std::uint64_t failureShownAfterBit_ = 0;
 };
 
 // The file's bytes in place, read straight from the caller's memory, and zero bytes after their

@@ -77,8 +77,11 @@ class ReadBuffer final : public StreamInput {
     if (error_ == 0) {
       const std::uint16_t code = Fill();
       if (code != 0) {
+        // Reported once the decoding has taken a bit past the first bit of the last byte of the
+        // buffer before the failed fill: a reader going byte by byte would then have asked for
+        // the fill.
         error_ = code;
-        errorShownAfterBit_ = (fillStart_ + size_) * 8 - 8;
+        Fail(code, (fillStart_ + size_) * 8 - 8);
       }
     }
     fillStart_ += size_;
@@ -88,10 +91,6 @@ class ReadBuffer final : public StreamInput {
   std::uint64_t BitsTaken(const std::uint8_t* position, unsigned count,
                           unsigned ahead) const override {
     return (fillStart_ + static_cast<std::uint64_t>(position - data_)) * 8 - count - ahead;
-  }
-  // The code of a failed refill once the decoding has reached it, else 0.
-  std::uint16_t ReachedFailure(std::uint64_t bits) const override {
-    return error_ != 0 && bits > errorShownAfterBit_ ? error_ : 0;
   }
 
  private:
@@ -108,10 +107,6 @@ class ReadBuffer final : public StreamInput {
   std::size_t ready_ = 0;        // the bytes of the last fill in place, data and zeros
   std::uint64_t fillStart_ = 0;  // the file offset of the buffer's first byte
   std::uint16_t error_ = 0;  // the code of the first failed fill
-  // The stream bit, counted from the file's start, after which that failure is reported: the
-  // first bit of the last byte of the buffer before the failed fill. Once a bit beyond it has
-  // been taken, a reader going byte by byte would have asked for the fill.
-  std::uint64_t errorShownAfterBit_ = 0;
 };
 
 // The work area's sink behind the core's: the lines go on to the viewer's sink with the work
