@@ -27,14 +27,19 @@ struct DecodeState {
   // The 16 colour tables in their stored form (pi_format.h): set up at the start, written back
   // with the tables as they stand at the end.
   std::uint8_t* colourTables = nullptr;
+  // kLineBufferLead bytes before it may be read, never written.
   std::uint8_t* lineBuffer = nullptr;
   // At least 6 x width. Short copies run inline up to the lines' end when 32 bytes more follow
   // the six lines; else they stop short of it.
   std::size_t lineBufferBytes = 0;
 };
 
+// The bytes before the line buffer that the decoding may read: a copy of one pair from two
+// lines up, at a block's first pixel, loads the four bytes before its source's end.
+constexpr std::size_t kLineBufferLead = 2;
+
 // The bytes a line buffer for pictures `width` pixels wide takes, with the room for short copies
-// after its six lines.
+// after its six lines (kLineBufferLead more before it).
 constexpr std::size_t LineBufferBytesFor(std::size_t width) { return 6 * width + 32; }
 
 // Moves the last two of the six lines to the two history lines at the line buffer's start.

@@ -15,19 +15,26 @@ namespace {
 
 using test::Bytes;
 
-// `size` bytes that end where a page nobody may read or write begins: a step past their end
-// is a fault.
+// `size` bytes that end where a page nobody may read or write begins, or (kAfterAGuard) begin
+// `lead` bytes after the end of such a page: a step past their end, or before their start, is a
+// fault.
 class GuardedBytes {
  public:
-  explicit GuardedBytes(std::size_t size) {
+  enum Guard { kAtTheEnd, kAfterAGuard };
+  explicit GuardedBytes(std::size_t size, Guard guard = kAtTheEnd, std::size_t lead = 0) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t room = (size + page - 1) / page * page;
+    const std::size_t room = (lead + size + page - 1) / page * page;
     length_ = room + page;
     base_ = static_cast<std::uint8_t*>(
         ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     EXPECT_NE(base_, MAP_FAILED);
-    EXPECT_EQ(::mprotect(base_ + room, page, PROT_NONE), 0);
-    data_ = base_ + room - size;
+    if (guard == kAtTheEnd) {
+      EXPECT_EQ(::mprotect(base_ + room, page, PROT_NONE), 0);
+      data_ = base_ + room - size;
+    } else {
+      EXPECT_EQ(::mprotect(base_, page, PROT_NONE), 0);
+      data_ = base_ + page + lead;
+    }
     size_ = size;
   }
   GuardedBytes(const Bytes& bytes) : GuardedBytes(bytes.size()) {
@@ -86,8 +93,9 @@ struct CoreDecoded {
 };
 
 // The file's header as the viewer reads it, then its picture through the core, into the line
-// buffer (`whole` false) or a buffer for the whole picture.
-CoreDecoded DecodeCore(std::span<const std::uint8_t> file, bool whole) {
+// buffer (`whole` false) or a buffer for the whole picture. The line buffer lies at the end of
+// guarded memory, or (`guardFront`) just its lead after the start.
+CoreDecoded DecodeCore(std::span<const std::uint8_t> file, bool whole, bool guardFront = false) {
   CoreDecoded out;
   PiHeader header;
   std::vector<std::uint8_t> padded;
@@ -96,8 +104,10 @@ CoreDecoded DecodeCore(std::span<const std::uint8_t> file, bool whole) {
   if (read.status != HeaderStatus::kOk) return out;
   out.picture.width = header.width;
   out.picture.height = header.height;
-  // The line buffer and the tables at the end of guarded memory: neither is overrun.
-  GuardedBytes lines(LineBufferBytesFor(header.width));
+  // The line buffer and the tables in guarded memory: neither is overrun.
+  GuardedBytes lines(LineBufferBytesFor(header.width),
+                     guardFront ? GuardedBytes::kAfterAGuard : GuardedBytes::kAtTheEnd,
+                     kLineBufferLead);
   GuardedBytes tables(kColourTablesBytes);
   const DecodeState state{header.width, header.height, tables.data(), lines.data(),
                           LineBufferBytesFor(header.width)};
@@ -152,8 +162,8 @@ TEST(CoreDecode, SameAsTheWorkAreasFromTheBytesInPlace) {
     const std::int16_t result =
         PiDecodeMemory(context, file, area, {kDefaultParagraphs, 0, 0, 100, optShowComment}, sink);
     const GuardedBytes guarded(file);
-    for (bool whole : {false, true}) {
-      const CoreDecoded core = DecodeCore(guarded.span(), whole);
+    for (auto [whole, guardFront] : {std::pair{false, false}, {false, true}, {true, false}}) {
+      const CoreDecoded core = DecodeCore(guarded.span(), whole, guardFront);
       ASSERT_EQ(AsViewerResult(core.status), result) << file.size();
       if (result != 0) continue;
       ASSERT_EQ(core.picture.pixels, expected.pixels) << file.size() << " " << whole;
@@ -199,6 +209,23 @@ TEST(CoreDecode, HeaderReadAsTheViewerReadsIt) {
   WorkArea area;
   const test::Decoded expected = test::DecodeBytes(area, cut, optShowComment);
   ASSERT_EQ(expected.result, 0);
+  EXPECT_EQ(decoded.picture.pixels, expected.picture.pixels);
+}
+
+// A copy of one pair from two lines up at the first pixel: the decoding reads the bytes before
+// the line buffer then, its lead, and no more.
+TEST(CoreDecode, ReadsOnlyItsLeadBeforeTheLineBuffer) {
+  test::HeaderFields fields;
+  fields.width = 64;
+  fields.height = 4;
+  // The first pair 0, 0; one pair from two lines up; the other 127 from one line up.
+  const Bytes file = test::Concat(
+      fields.Build(), test::BitString().Add("10 10  10 0  01 111111 0 111111").bytes());
+  WorkArea area;
+  const test::Decoded expected = test::DecodeBytes(area, file, optShowComment);
+  ASSERT_EQ(expected.result, 0);
+  EXPECT_EQ(expected.picture.pixels, Bytes(64 * 4, 0));
+  const CoreDecoded decoded = DecodeCore(file, false, true);
   EXPECT_EQ(decoded.picture.pixels, expected.picture.pixels);
 }
 

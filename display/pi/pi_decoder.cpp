@@ -23,6 +23,7 @@ constexpr std::size_t kMinReadBuffer = 1024;
 
 static_assert(kLayoutBytes - kReadBufferOffset == kHeaderRoom);
 static_assert(kLineBufferBytes >= 6 * kPiMaxWidth);
+static_assert(offsetof(DecoderLayout, lineBuffer) >= kLineBufferLead);
 
 // Closes the file on every way out of the decode.
 class OpenFile {
