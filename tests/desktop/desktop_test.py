@@ -11,6 +11,7 @@ tests/CMakeLists.txt). Each test class works in its own temporary folders.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -31,6 +32,9 @@ SAMPLES = sorted(
     for name in os.listdir(os.path.join(SOURCE, "samples"))
     if name.endswith(".pi"))
 TESTCARD = os.path.join(SOURCE, "samples", "testcard.pi")
+# The library's version has three parts; the project's may have two.
+LIBRARY_VERSION = ".".join((VERSION.split(".") + ["0", "0"])[:3])
+SANITIZED = os.environ.get("RIMO_SANITIZE") == "1"
 
 
 def read(path, mode="rb"):
@@ -338,9 +342,14 @@ class StagedInstallTest(unittest.TestCase):
             thumbnailer = read(os.path.join(stage, "usr/share/thumbnailers/rimo.thumbnailer"), "r")
             self.assertIn("\nExec=/usr/bin/gdk-pixbuf-thumbnailer -s %s %u %o\n", thumbnailer)
             for name in ("usr/bin/rimo", "usr/share/mime/packages/rimo.xml",
-                         "usr/share/man/man1/rimo.1"):
+                         "usr/share/man/man1/rimo.1", "usr/include/rimo/pi.h",
+                         "usr/lib/librimo-pi.a", "usr/lib/librimo-pi.so.0"):
                 self.assertTrue(os.path.isfile(os.path.join(stage, name)), name)
             self.assertFalse(os.path.exists(os.path.join(stage, "usr/share/mime/mime.cache")))
+            # The pkg-config file names the prefix, not the stage.
+            pc = read(os.path.join(stage, "usr/lib/pkgconfig/rimo-pi.pc"), "r")
+            self.assertIn("\nprefix=/usr\n", "\n" + pc)
+            self.assertNotIn(stage, pc)
         finally:
             shutil.rmtree(stage)
 
@@ -349,6 +358,12 @@ class InstalledTreeTest(unittest.TestCase):
     EXPECTED = [
         "bin/rimo",
         "bin/rimo-convert",
+        "include/rimo/pi.h",
+        "lib/librimo-pi.a",
+        "lib/librimo-pi.so",
+        "lib/librimo-pi.so.0",
+        "lib/librimo-pi.so.%s" % LIBRARY_VERSION,
+        "lib/pkgconfig/rimo-pi.pc",
         "lib/rimo/gdk-pixbuf/loaders.cache",
         "lib/rimo/gdk-pixbuf/loaders/libpixbufloader-pi.so",
         "share/applications/rimo.desktop",
@@ -356,6 +371,7 @@ class InstalledTreeTest(unittest.TestCase):
         "share/icons/hicolor/48x48/apps/rimo.png",
         "share/man/man1/rimo-convert.1",
         "share/man/man1/rimo.1",
+        "share/man/man3/rimo_pi.3",
         "share/mime/packages/rimo.xml",
         "share/thumbnailers/rimo.thumbnailer",
     ]
@@ -386,6 +402,18 @@ class InstalledTreeTest(unittest.TestCase):
         for program in ("bin/rimo", "bin/rimo-convert"):
             self.assertTrue(os.access(self.path(program), os.X_OK), program)
 
+    def test_nothing_installed_needs_a_library_path_for_librimo_pi(self):
+        # Our programs and plug-ins link the static archive: none loads the shared library,
+        # which a prefix outside the loader's search would not find.
+        binaries = ["bin/rimo", "bin/rimo-convert",
+                    "lib/rimo/gdk-pixbuf/loaders/libpixbufloader-pi.so"]
+        if os.environ.get("RIMO_WINDOW_MODULE"):
+            binaries.append("lib/rimo/librimo-window.so")
+        for binary in binaries:
+            with self.subTest(binary=binary):
+                dynamic = run(["readelf", "-d", self.path(binary)]).stdout.decode()
+                self.assertNotIn("librimo-pi", dynamic)
+
     def test_the_steps_for_gdk_pixbuf_are_printed(self):
         text = self.install.stdout.decode()
         self.assertIn(QUERY_LOADERS + " --update-cache", text)
@@ -399,9 +427,9 @@ class InstalledTreeTest(unittest.TestCase):
                 self.assertEqual(got, ("%s %s\n" % (name, VERSION)).encode())
 
     def test_manual_pages_have_no_groff_warning(self):
-        for page in ("rimo.1", "rimo-convert.1"):
+        for page in ("man1/rimo.1", "man1/rimo-convert.1", "man3/rimo_pi.3"):
             with self.subTest(page=page):
-                result = run(["groff", "-man", "-ww", "-z", self.path("share/man/man1/" + page)])
+                result = run(["groff", "-man", "-ww", "-z", self.path("share/man/" + page)])
                 self.assertEqual(result.stderr, b"")
 
     def test_the_menu_entry_validates_and_opens_one_file(self):
@@ -474,6 +502,136 @@ class InstalledTreeTest(unittest.TestCase):
         finally:
             xvfb.terminate()
             xvfb.wait()
+
+
+class LibraryInstallTest(unittest.TestCase):
+    """librimo-pi as a C program finds it after `cmake --install` into a prefix: through its
+    pkg-config file, its header, the shared library (by its soname) and the static archive."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.prefix = tempfile.mkdtemp(prefix="rimo-library-")
+        cls.scratch = tempfile.mkdtemp(prefix="rimo-library-run-")
+        run(["cmake", "--install", BUILD, "--prefix", cls.prefix], env=program_env())
+        cls.libdir = os.path.join(cls.prefix, "lib")
+        cls.env = program_env(PKG_CONFIG_PATH=os.path.join(cls.libdir, "pkgconfig"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.prefix)
+        shutil.rmtree(cls.scratch)
+
+    def pkg_config(self, *arguments):
+        return run(["pkg-config"] + list(arguments) + ["rimo-pi"],
+                   env=self.env).stdout.decode().split()
+
+    def compile(self, source, name, static):
+        """`source` built as C99 with every warning an error, against the installed files."""
+        flags = self.pkg_config("--cflags")
+        if static:
+            # The archive, and what it needs of the C++ runtime, as pkg-config names them.
+            libs = ["-l:librimo-pi.a" if word == "-lrimo-pi" else word
+                    for word in self.pkg_config("--static", "--libs")]
+        else:
+            libs = self.pkg_config("--libs") + ["-Wl,-rpath," + self.libdir]
+        if SANITIZED:
+            flags = flags + ["-fsanitize=address,undefined"]
+        binary = os.path.join(self.scratch, name)
+        run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", "-o", binary, source] + flags + libs)
+        return binary
+
+    def needed(self, binary):
+        dynamic = run(["readelf", "-d", binary]).stdout.decode()
+        return [line.split("[")[1].rstrip("]") for line in dynamic.splitlines()
+                if "(NEEDED)" in line]
+
+    def test_the_pkg_config_file_names_the_prefix(self):
+        self.assertEqual(self.pkg_config("--variable=prefix"), [self.prefix])
+        self.assertEqual(self.pkg_config("--cflags"),
+                         ["-I" + os.path.join(self.prefix, "include")])
+        self.assertEqual(self.pkg_config("--libs"), ["-L" + self.libdir, "-lrimo-pi"])
+        self.assertEqual(self.pkg_config("--static", "--libs"),
+                         ["-L" + self.libdir, "-lrimo-pi", "-lstdc++", "-lm"])
+        self.assertEqual(self.pkg_config("--modversion"), [LIBRARY_VERSION])
+
+    def test_the_shared_library_exports_rimo_pi_only(self):
+        real = os.path.join(self.libdir, "librimo-pi.so." + LIBRARY_VERSION)
+        self.assertEqual(os.readlink(os.path.join(self.libdir, "librimo-pi.so")),
+                         "librimo-pi.so.0")
+        self.assertEqual(os.readlink(os.path.join(self.libdir, "librimo-pi.so.0")),
+                         os.path.basename(real))
+        dynamic = run(["readelf", "-d", real]).stdout.decode()
+        self.assertIn("Library soname: [librimo-pi.so.0]", dynamic)
+        symbols = run(["nm", "-D", "--defined-only", real]).stdout.decode().split("\n")
+        names = [line.split()[-1] for line in symbols if line.strip()]
+        self.assertIn("RIMO_PI_0", names)
+        names.remove("RIMO_PI_0")
+        # Every function the installed header declares, at the version node, and nothing else.
+        header = read(os.path.join(self.prefix, "include", "rimo", "pi.h"), "r")
+        declared = set(re.findall(r"\b(rimo_pi_[a-z0-9_]+)\(", header))
+        self.assertEqual(len(declared), 18)
+        self.assertEqual(sorted(names), sorted(name + "@@RIMO_PI_0" for name in declared))
+        # Nothing of the C++ runtime either, in whatever form.
+        every = run(["nm", "-D", "-C", "--defined-only", real]).stdout.decode()
+        self.assertNotIn("std::", every)
+
+    def test_a_c_program_decodes_and_encodes_the_samples_with_either_library(self):
+        source = os.path.join(SOURCE, "tests", "desktop", "library_check.c")
+        results = {}
+        for static in (False, True):
+            with self.subTest(static=static):
+                binary = self.compile(source, "check-%s" % ("static" if static else "shared"),
+                                      static)
+                linked = [name for name in self.needed(binary) if name.startswith("librimo-pi")]
+                self.assertEqual(linked, [] if static else ["librimo-pi.so.0"])
+                got = run([binary, "version"], env=program_env()).stdout.decode().split()
+                self.assertEqual(got[1], LIBRARY_VERSION)
+                major, minor, patch = (int(part) for part in LIBRARY_VERSION.split("."))
+                self.assertEqual(int(got[0]), major << 16 | minor << 8 | patch)
+                arguments = []
+                for sample in SAMPLES:
+                    arguments += [sample, os.path.join(self.scratch, "%s-%s.idx" % (
+                        os.path.basename(sample), static))]
+                run([binary] + arguments, env=program_env())
+                results[static] = [read(path) for path in arguments[1::2]]
+        self.assertEqual(results[False], results[True])
+
+    def test_the_readme_example_builds_and_writes_the_ppm(self):
+        text = read(os.path.join(SOURCE, "README.md"), "r")
+        start = text.index("```c\n") + len("```c\n")
+        example = os.path.join(self.scratch, "example.c")
+        with open(example, "w") as out:
+            out.write(text[start:text.index("```", start)])
+        # As the README builds it: cc -std=c99 -Wall -Wextra -Werror example.c $(pkg-config ...)
+        flags = ["-fsanitize=address,undefined"] if SANITIZED else []
+        binary = os.path.join(self.scratch, "example")
+        run(["cc", "-std=c99", "-Wall", "-Wextra", "-Werror", example] + flags +
+            self.pkg_config("--cflags", "--libs") + ["-o", binary], env=self.env)
+        check = self.compile(os.path.join(SOURCE, "tests", "desktop", "library_check.c"),
+                             "check-for-example", True)
+        env = program_env(LD_LIBRARY_PATH=self.libdir)
+        for sample in SAMPLES:
+            with self.subTest(sample=os.path.basename(sample)):
+                ppm = os.path.join(self.scratch, "out.ppm")
+                idx = os.path.join(self.scratch, "out.idx")
+                run([binary, sample, ppm], env=env)
+                run([check, sample, idx], env=env)
+                decoded = read(idx)
+                palette, pixels = decoded[:48], decoded[48:]
+                header = read(ppm)[:32].split(b"\n")[:3]
+                width, height = (int(n) for n in header[1].split())
+                self.assertEqual(width * height, len(pixels))
+                expected = b"P6\n%d %d\n255\n" % (width, height) + b"".join(
+                    palette[3 * p:3 * p + 3] for p in pixels)
+                self.assertEqual(read(ppm), expected)
+        # A file that is not a Pi file is refused with the library's words.
+        not_pi = os.path.join(self.scratch, "not.pi")
+        with open(not_pi, "wb") as out:
+            out.write(b"GIF89a")
+        result = run([binary, not_pi, os.path.join(self.scratch, "x.ppm")], env=env,
+                     check=False)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode(), not_pi + ": not a Pi file\n")
 
 
 if __name__ == "__main__":

@@ -98,7 +98,8 @@ void rimo_pi_decoder_set_limits(rimo_pi_decoder* decoder, uint32_t max_width,
 
 /* Reads the header of the file in data[0..size) and checks it against the limits. The decoder
  * keeps `data`: it must stay valid and unchanged for the decodes that follow, until the next
- * rimo_pi_read_header or rimo_pi_decoder_free. */
+ * rimo_pi_read_header or rimo_pi_decoder_free. `data` may be NULL when `size` is 0; a flag not
+ * defined here is RIMO_PI_ERROR_ARGUMENT. */
 int rimo_pi_read_header(rimo_pi_decoder* decoder, const void* data, size_t size, unsigned flags);
 
 /* The header read last; NULL before a header has been read successfully. */
@@ -112,6 +113,7 @@ const char* rimo_pi_decoder_message(const rimo_pi_decoder* decoder);
 /* Flags of the decode functions. */
 #define RIMO_PI_ALLOW_TRUNCATED 0x1u /* a file that breaks off is decoded as if zero bytes
                                         followed it, and succeeds; see rimo_pi_truncated */
+/* (A flag not defined here is RIMO_PI_ERROR_ARGUMENT.) */
 
 /* The picture, one byte per pixel (0..15), `stride` bytes (at least the width) from one row's
  * start to the next: width x height stored lines. */
@@ -144,13 +146,15 @@ typedef struct rimo_pi_image {
   const uint8_t* pixels;   /* one byte per pixel, 0..15, rows `stride` bytes apart */
   size_t stride;           /* at least the width */
   const uint8_t* palette;  /* 48 bytes; NULL: none is stored (the default palette applies) */
-  const char* comment;     /* Shift-JIS bytes up to comment_size; no 0x1A; NULL: none */
+  const char* comment;     /* Shift-JIS bytes up to comment_size; no 0x1A; NULL: none;
+                              written up to its first 0x00 */
   size_t comment_size;
   int16_t x, y;            /* the position; stored when not 0, 0 */
   int is_200_line;         /* stores the aspect bytes 2, 1 */
 } rimo_pi_image;
 
-/* The most bytes the Pi file of any picture of this size and comment length can take. */
+/* The most bytes the Pi file of any picture of this size and comment length can take; 0 when
+ * no picture of this size can be encoded or the comment is longer than RIMO_PI_HEADER_ROOM. */
 size_t rimo_pi_encode_bound(uint32_t width, uint32_t height, size_t comment_size);
 
 /* Encodes `image` into out[0..out_size); *written (when not NULL) gets the file's length. */
