@@ -25,9 +25,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "codec/picture_io.h"
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
 #include "display/line_transfer.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"

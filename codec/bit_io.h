@@ -96,7 +96,7 @@ class ByteDrain {
 // nothing more is handed on.
 class WriteBuffer {
  public:
-  // The buffer must hold at least one byte.
+  // The buffer must hold at least eight bytes: the writer stores eight at a time.
   WriteBuffer(std::uint8_t* begin, std::uint8_t* end, ByteDrain& drain)
       : drain_(drain), begin_(begin), end_(end) {}
 
@@ -129,7 +129,7 @@ class BitWriter {
       : buffer_(&buffer),
         pos_(buffer.Begin()),
         end_(buffer.End()),
-        wordStoreLimit_(buffer.End() - buffer.Begin() >= 8 ? buffer.End() - 8 : buffer.Begin()) {}
+        wordStoreLimit_(buffer.End() - 8) {}
 
   // Appends the low `count` bits of `bits` (1 <= count <= 32; the bits above them are 0), most
   // significant first.

@@ -7,7 +7,9 @@
 //
 // No C++ exception leaves a function of the interface: a failed allocation is caught at each
 // entry point and becomes RIMO_PI_ERROR_NO_MEMORY; nothing else here throws. Nothing is global:
-// each decoder holds its own work area, each encode makes its own.
+// each decoder holds its own line buffer and tables, each encode makes its own. Their memory is
+// in proportion to the picture (six lines and the tables); the file is read in place, and the
+// pixels go straight to the caller's buffer.
 
 // The interface's functions are the library's only exported symbols (the rest is built with
 // -fvisibility=hidden); their first declaration gives them the default visibility.
@@ -28,22 +30,26 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/line_io.h"
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
+#include "codec/bit_io.h"
+#include "codec/decoder.h"
+#include "codec/encoder.h"
 #include "codec/pi_format.h"
-#include "codec/pi_streams.h"
-#include "codec/work_area.h"
 #include "formats/sjis.h"
-#include "platform/dos/dos.h"
+
+// The Shift-JIS conversions of formats/sjis.cpp; the program declares them with its dos layer,
+// which the library has nothing of.
+namespace rimo::platform {
+std::string SjisToUtf8(std::string_view sjis);
+std::string Utf8ToSjis(std::string_view utf8);
+}  // namespace rimo::platform
 
 namespace {
 
 using namespace rimo;
 
-static_assert(RIMO_PI_HEADER_ROOM == codec::kLayoutBytes - codec::kReadBufferOffset,
-              "the header room is the decoder's first fill");
-static_assert(codec::kMaxWidth == 1280 && codec::kPiMaxWidth == 1280);
+static_assert(RIMO_PI_HEADER_ROOM == codec::kHeaderRoom,
+              "the header room is the viewer's: its first fill");
+static_assert(codec::kPiMaxWidth == 1280);
 #ifdef RIMO_PI_PROJECT_VERSION
 static_assert(RIMO_PI_VERSION == RIMO_PI_PROJECT_VERSION,
               "rimo/pi.h's version is the project's version");
@@ -54,6 +60,8 @@ constexpr std::size_t kMaxWidth = 1280;
 constexpr std::uint32_t kMaxHeight = 65535;
 constexpr unsigned kDecodeFlags = RIMO_PI_ALLOW_TRUNCATED;
 constexpr unsigned kHeaderFlags = RIMO_PI_PREFIX;
+// The write buffer of an encode into memory of the library's.
+constexpr std::size_t kAllocWriteBuffer = 65536;
 
 // The words of each code, without numbers (rimo_pi_strerror, and a decoder's message where the
 // reason has no numbers to give).
@@ -110,10 +118,11 @@ struct Output {
 
 // codec: the decoder's sink. Rows arrive four at a time in the line buffer (colour x 16 per
 // byte); an indexed picture whose rows lie back to back may be decoded straight into the
-// caller's buffer instead.
-class CallerSink final : public codec::DecodeSink {
+// caller's buffer instead (Decode).
+class CallerSink final : public codec::LineSink {
  public:
-  explicit CallerSink(const Output& output) : out_(output) {
+  CallerSink(const Output& output, const codec::DecodeState& state)
+      : out_(output), state_(state) {
     if (out_.kind == Output::Kind::kRgba) {
       for (unsigned colour = 0; colour < 16; ++colour) {
         const std::uint8_t* rgb = out_.palette + 3 * colour;
@@ -123,37 +132,18 @@ class CallerSink final : public codec::DecodeSink {
     }
   }
 
-  void SetUpScreen(codec::WorkArea&, std::uint16_t) override {}
-  void ProgramPalette(codec::WorkArea&) override {}
-
-  bool OutputLines(codec::WorkArea& area) override {
-    codec::DecoderLayout& layout = area.Decoder();
-    codec::MoveHistoryLines(layout);
-    const std::size_t width = layout.imageWidth;
-    const std::uint8_t* line = layout.lineBuffer + layout.pictureStart;
+  bool Lines() override {
+    const std::size_t width = state_.width;
+    const std::uint8_t* line = state_.lineBuffer + 2 * width;
     for (int i = 0; i < 4; ++i, line += width) {
-      const std::uint32_t row = std::uint32_t{layout.imageHeight} - layout.linesLeft;
-      if (!Row(row, line, width)) {
+      if (!Row(nextRow_, line, width)) {
         aborted_ = true;
-        layout.linesLeft = 0;
         return true;
       }
-      layout.outputLine = static_cast<std::int16_t>(layout.outputLine + 1);
-      if (--layout.linesLeft == 0) return true;
+      if (++nextRow_ == state_.height) return true;
     }
+    codec::MoveHistoryLines(state_);
     return false;
-  }
-
-  std::uint8_t* PictureBuffer(codec::WorkArea& area, std::size_t bytes) override {
-    const codec::DecoderLayout& layout = area.Decoder();
-    const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
-    // The decoder writes the pixel past an odd picture's end too: only a buffer that has room
-    // for all `bytes` takes the picture whole.
-    if (out_.kind != Output::Kind::kIndexed || out_.stride != layout.imageWidth ||
-        bytes != pixels) {
-      return nullptr;
-    }
-    return out_.buffer;
   }
 
   bool Aborted() const { return aborted_; }
@@ -181,19 +171,12 @@ class CallerSink final : public codec::DecodeSink {
   }
 
   Output out_;
+  const codec::DecodeState& state_;
+  std::uint32_t nextRow_ = 0;  // the next stored line to hand on
   std::array<std::uint8_t, kMaxWidth> row_{};
   std::array<std::uint32_t, 16> rgba_{};  // each colour's four bytes
   bool aborted_ = false;
 };
-
-// codec: one decode of `file` into `sink`, the header read as the viewer reads it (the comment
-// runs to its 0x1A). 0 when the whole picture went out; context.bitsTaken then counts the stream
-// bits the picture took, from the file's start.
-std::int16_t RunDecode(codec::DecodeContext& context, codec::WorkArea& area,
-                       std::span<const std::uint8_t> file, codec::DecodeSink& sink) {
-  const codec::DecodeRequest request{codec::kStoreParagraph, -1, -1, 100, codec::optShowComment};
-  return codec::PiDecodeMemory(context, file, area, request, sink);
-}
 
 // ---- The decoder -----------------------------------------------------------------------------
 
@@ -223,11 +206,10 @@ struct rimo_pi_decoder {
 
   char message[160] = "";
 
-  // The first fill of a file shorter than it, zero bytes after the file.
-  std::unique_ptr<std::uint8_t[]> fill;
-  // codec: the decoder's memory, 64 KB: a picture in memory needs no off-screen store.
-  std::unique_ptr<codec::WorkArea> area;
-  codec::DecodeContext context;
+  // codec: the decoder's memory, kept from one decode to the next: the line buffer (its lead,
+  // six lines of the picture and the room after them) and the colour tables.
+  std::vector<std::uint8_t> lines;
+  std::array<std::uint8_t, codec::kColourTablesBytes> tables{};
 
   int Fail(int error) {
     std::snprintf(message, sizeof message, "%s", Reason(error));
@@ -262,6 +244,7 @@ int rimo_pi_decoder::ReadHeader(const std::uint8_t* bytes, std::size_t byteCount
   // the file's bytes alone reads the same with zero bytes after them; one that runs past them is
   // read again from the fill.
   codec::PiHeader header;
+  std::vector<std::uint8_t> padded;  // the first fill of a file shorter than it, when needed
   codec::HeaderRead read =
       codec::ReadHeader(file.first(std::min(byteCount, kRoom)), header,
                         codec::CommentScan::kToCommentEnd);
@@ -276,10 +259,8 @@ int rimo_pi_decoder::ReadHeader(const std::uint8_t* bytes, std::size_t byteCount
       }
     }
     if (RanPastTheBytes(read.status)) {
-      std::memcpy(fill.get(), bytes, byteCount);
-      std::memset(fill.get() + byteCount, 0, kRoom - byteCount);
-      read = codec::ReadHeader(std::span<const std::uint8_t>(fill.get(), kRoom), header,
-                               codec::CommentScan::kToCommentEnd);
+      read = codec::ReadHeaderAsViewer(file, header, codec::CommentScan::kToCommentEnd, padded,
+                                       kRoom);
     }
   }
 
@@ -353,17 +334,30 @@ int rimo_pi_decoder::Decode(Output output, unsigned flags) {
     return Fail(RIMO_PI_ERROR_ARGUMENT, "unknown decode flags 0x%x", flags & ~kDecodeFlags);
   }
   const std::span<const std::uint8_t> file(data, size);
-  CallerSink sink(output);
-  const std::int16_t result = RunDecode(context, *area, file, sink);
-  if (result != 0) {
-    // The header was read before; the decoder meets nothing else in memory that fails.
-    return Fail(RIMO_PI_ERROR_TRUNCATED, "damaged Pi file (decoder error %d)", result);
-  }
+  // codec: the stream, read in place from the file's bytes (zero bytes past their end), into the
+  // line buffer four lines at a time, or straight into an indexed buffer that holds the rows
+  // back to back (the decoder writes the pixel past an odd picture's end too: only a buffer with
+  // room for it takes the picture whole).
+  const auto width = static_cast<std::uint16_t>(info.width);
+  const auto height = static_cast<std::uint16_t>(info.height);
+  const std::size_t lineBytes = codec::LineBufferBytesFor(width);
+  lines.resize(codec::kLineBufferLead + lineBytes);
+  const codec::DecodeState state{width, height, tables.data(),
+                                 lines.data() + codec::kLineBufferLead, lineBytes};
+  std::uint8_t* const picture =
+      output.kind == Output::Kind::kIndexed && output.stride == width &&
+              codec::PictureBufferBytes(width, height) == std::size_t{width} * height
+          ? output.buffer
+          : nullptr;
+  CallerSink sink(output, state);
+  codec::SpanInput input(file, info.header_size);
+  const codec::StreamOutcome outcome = codec::DecodeStream(state, input, input.Start(), sink,
+                                                           picture);
   if (sink.Aborted()) return Fail(RIMO_PI_ERROR_ABORTED);
 
   // codec: the picture needed bytes past the file's end when its header did, or its stream's
   // codes run past the last byte.
-  const bool brokenOff = info.header_size > size || context.bitsTaken > std::uint64_t{8} * size;
+  const bool brokenOff = info.header_size > size || outcome.bitsTaken > std::uint64_t{8} * size;
   truncated = brokenOff;
   if (brokenOff && (flags & RIMO_PI_ALLOW_TRUNCATED) == 0) return Fail(RIMO_PI_ERROR_TRUNCATED);
   return Succeed();
@@ -374,28 +368,28 @@ namespace {
 // ---- The encoder -----------------------------------------------------------------------------
 
 // codec: the encoder's source, the caller's rows (already checked to hold colours 0..15).
-class CallerSource final : public codec::EncodeSource {
+class CallerSource final : public codec::LineSource {
  public:
-  explicit CallerSource(const rimo_pi_image& image) : image_(image) {}
+  CallerSource(const rimo_pi_image& image, const codec::EncodeState& state)
+      : image_(image), state_(state) {}
 
-  Batch CaptureLines(codec::WorkArea& area) override {
-    codec::EncoderLayout& layout = area.Encoder();
-    const std::size_t width = layout.width;
-    codec::MoveEncoderHistoryLines(layout);
+  Batch NextLines() override {
+    const std::size_t width = state_.width;
+    codec::MoveEncoderHistoryLines(state_);
     std::uint32_t rows = 0;
-    while (rows < 4 && layout.rowsLeft > 0) {
-      const std::size_t row = std::size_t{layout.height} - layout.rowsLeft;
-      std::memcpy(layout.lineBuffer + (2 + rows) * width, image_.pixels + row * image_.stride,
+    for (; rows < 4 && row_ < state_.height; ++rows, ++row_) {
+      std::memcpy(state_.lineBuffer + (2 + rows) * width, image_.pixels + row_ * image_.stride,
                   width);
-      ++rows;
-      layout.nextRow = static_cast<std::int16_t>(layout.nextRow + 1);
-      if (--layout.rowsLeft == 0) layout.endSeen = 1;
     }
-    return codec::CapturedBatch(layout, rows);
+    Batch batch = codec::BatchAfter(width, rows);
+    batch.last = row_ == state_.height;
+    return batch;
   }
 
  private:
   const rimo_pi_image& image_;
+  const codec::EncodeState& state_;
+  std::size_t row_ = 0;  // the next row to hand on
 };
 
 // Where the encoded bytes go: the caller's buffer, or memory of the library's that grows.
@@ -447,6 +441,22 @@ class OutputDrain final : public codec::ByteDrain {
   std::size_t bound_ = 0;
 };
 
+// The caller's buffer as the write buffer itself: its bytes are in place once the buffer hands
+// them on, which it does when it is full or at the end; a second hand-over means that the file
+// is longer than the buffer.
+class InPlaceDrain final : public codec::ByteDrain {
+ public:
+  std::uint16_t Write(const std::uint8_t*, std::size_t count) override {
+    if (size_ != 0) return OutputDrain::kFull;
+    size_ = count;
+    return 0;
+  }
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::size_t size_ = 0;
+};
+
 // The header's bytes for a comment of `commentSize` bytes.
 std::size_t HeaderBytes(std::size_t commentSize, bool palette, bool position) {
   // "Pi", comment, 0x1A, 0x00, mode, aspect, planes, machine, extension length, its position
@@ -481,25 +491,28 @@ int CheckImage(const rimo_pi_image* image, std::string_view& comment) {
   return RIMO_PI_OK;
 }
 
-// codec: the encode, header and stream into `drain`.
-int Encode(const rimo_pi_image& image, std::string_view comment, OutputDrain& drain) {
-  codec::WorkArea area(codec::kStoreParagraph);
-  codec::EncodeRequest request;
-  request.memoryParagraphs = codec::kStoreParagraph;
-  request.x1 = image.x;
-  request.y1 = image.y;
-  request.width = static_cast<std::uint16_t>(image.width);
-  request.height = static_cast<std::uint16_t>(image.height);
-  request.lineMode = static_cast<std::uint8_t>((image.palette == nullptr ? 1 : 0) |
-                                               (image.is_200_line ? 2 : 0));
-  request.palette = image.palette;
-  request.comment = comment;
-  CallerSource source(image);
-  switch (codec::detail::EncodeTo(drain, area, request, source)) {
+// codec: the encode, header and stream into `drain` through a write buffer of `bufferBytes`
+// at `buffer`.
+int Encode(const rimo_pi_image& image, std::string_view comment, codec::ByteDrain& drain,
+           std::uint8_t* buffer, std::size_t bufferBytes) {
+  codec::PiHeader header;
+  header.comment = comment;
+  header.mode = image.palette == nullptr ? codec::kModeNoPalette : 0;
+  if (image.is_200_line) header.aspect = {2, 1};
+  header.positionX = static_cast<std::uint16_t>(image.x);
+  header.positionY = static_cast<std::uint16_t>(image.y);
+  header.width = static_cast<std::uint16_t>(image.width);
+  header.height = static_cast<std::uint16_t>(image.height);
+  if (image.palette != nullptr) std::memcpy(header.palette.data(), image.palette, 48);
+  std::vector<std::uint8_t> lines(codec::EncoderLineBufferBytes(image.width));
+  std::array<std::uint8_t, codec::kColourTablesBytes> tables{};
+  const codec::EncodeState state{header.width, header.height, tables.data(), lines.data()};
+  CallerSource source(image, state);
+  codec::WriteBuffer out(buffer, buffer + bufferBytes, drain);
+  switch (codec::EncodePicture(header, state, source, out)) {
     case 0: return RIMO_PI_OK;
     case OutputDrain::kFull: return RIMO_PI_ERROR_BUFFER_TOO_SMALL;
-    case OutputDrain::kNoMemory: return RIMO_PI_ERROR_NO_MEMORY;
-    default: return RIMO_PI_ERROR_BAD_SIZE;  // the request's checks, made before by CheckImage
+    default: return RIMO_PI_ERROR_NO_MEMORY;
   }
 }
 
@@ -516,8 +529,6 @@ const char* rimo_pi_strerror(int error) { return Reason(error); }
 rimo_pi_decoder* rimo_pi_decoder_new(void) {
   try {
     auto decoder = std::make_unique<rimo_pi_decoder>();
-    decoder->fill = std::make_unique<std::uint8_t[]>(kRoom);
-    decoder->area = std::make_unique<codec::WorkArea>(codec::kStoreParagraph);
     return decoder.release();
   } catch (const std::bad_alloc&) {
     return nullptr;
@@ -635,8 +646,10 @@ int rimo_pi_encode(const rimo_pi_image* image, uint8_t* out, size_t out_size, si
   if (const int check = CheckImage(image, comment); check != RIMO_PI_OK) return check;
   if (out == nullptr) return RIMO_PI_ERROR_ARGUMENT;
   try {
-    OutputDrain drain(out, out_size);
-    const int result = Encode(*image, comment, drain);
+    // Every file is longer than the eight bytes the writer needs at least.
+    if (out_size < HeaderBytes(0, false, false)) return RIMO_PI_ERROR_BUFFER_TOO_SMALL;
+    InPlaceDrain drain;
+    const int result = Encode(*image, comment, drain, out, out_size);
     if (result == RIMO_PI_OK && written != nullptr) *written = drain.Size();
     return result;
   } catch (const std::bad_alloc&) {
@@ -651,8 +664,10 @@ int rimo_pi_encode_alloc(const rimo_pi_image* image, uint8_t** out, size_t* size
   if (const int check = CheckImage(image, comment); check != RIMO_PI_OK) return check;
   if (out == nullptr) return RIMO_PI_ERROR_ARGUMENT;
   try {
-    OutputDrain drain(rimo_pi_encode_bound(image->width, image->height, comment.size()));
-    const int result = Encode(*image, comment, drain);
+    const std::size_t bound = rimo_pi_encode_bound(image->width, image->height, comment.size());
+    OutputDrain drain(bound);
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(bound, kAllocWriteBuffer));
+    const int result = Encode(*image, comment, drain, buffer.data(), buffer.size());
     if (result != RIMO_PI_OK) return result == RIMO_PI_ERROR_BUFFER_TOO_SMALL ? RIMO_PI_ERROR_NO_MEMORY : result;
     if (size != nullptr) *size = drain.Size();
     *out = drain.Release();

@@ -45,20 +45,16 @@
 #include <span>
 #include <string_view>
 
-#include "platform/palette.h"
+#include "codec/palette.h"
 
 namespace rimo::codec {
 
 constexpr std::uint8_t kPlaneCount = 4;
 constexpr std::uint8_t kModeNoPalette = 0x80;
 constexpr std::uint8_t kCommentEnd = 0x1A;
-using platform::kPaletteBytes;
 constexpr std::uint16_t kLineDoublingAspect = 0x0102;  // aspect bytes 2, 1 (first byte low)
 constexpr std::uint16_t kMinWidth = 2;                 // width 1 cannot be coded
 constexpr std::uint16_t kPiMaxWidth = 1280;
-
-using platform::Palette;
-using platform::kDefaultPalette;  // the palette of a file that stores none
 
 struct PiHeader {
   std::string_view comment;  // the bytes before the 0x1A
@@ -154,8 +150,8 @@ constexpr bool SizeCodable(std::uint32_t width, std::uint32_t height) {
 // ---- Colour tables ---------------------------------------------------------------------------
 
 // A colour table held as one 64-bit word: entry j, a colour 0..15, in bits 4j to 4j + 3. The 16
-// tables stand at the start of the work area, table p at byte 8 x p, so that a decoded pixel
-// byte (colour x 16) shifted right by one is the place of that colour's table.
+// tables stand one after the other, table p at byte 8 x p, so that a decoded pixel byte (colour
+// x 16) shifted right by one is the place of that colour's table.
 using ColourTable = std::uint64_t;
 constexpr std::size_t kColourTablesBytes = 16 * sizeof(ColourTable);
 

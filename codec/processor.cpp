@@ -1,6 +1,6 @@
 #include "codec/processor.h"
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
 #include <cpuid.h>
 
 namespace rimo::codec {

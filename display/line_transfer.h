@@ -2,7 +2,7 @@
 // off-screen store) and the encoder's source (CaptureLines).
 #pragma once
 
-#include "codec/line_io.h"
+#include "display/pi/line_io.h"
 #include "platform/firmware.h"
 
 namespace rimo::display {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 #include "platform/firmware.h"
 
 namespace rimo::display {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 #include "platform/firmware.h"
 
 namespace rimo::display {

@@ -7,7 +7,7 @@
 
 #include <rimo/pi.h>
 
-#include "codec/pi_decoder.h"
+#include "display/pi/pi_decoder.h"
 
 namespace rimo::driver {
 

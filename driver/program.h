@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 #include "platform/host.h"
 #include "platform/machine/machine.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/pi_encoder.h"
+#include "display/pi/pi_encoder.h"
 #include "codec/pi_format.h"
 #include "display/line_transfer.h"
 #include "driver/path_split.h"

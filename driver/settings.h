@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 #include "platform/firmware.h"
 #include "platform/short_string.h"

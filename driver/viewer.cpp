@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/pi_decoder.h"
+#include "display/pi/pi_decoder.h"
 #include "codec/pi_format.h"
 #include "display/keyboard.h"
 #include "display/line_transfer.h"

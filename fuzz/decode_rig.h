@@ -10,9 +10,9 @@
 #include <memory>
 #include <span>
 
-#include "codec/line_io.h"
+#include "display/pi/line_io.h"
 #include "codec/pi_format.h"
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 

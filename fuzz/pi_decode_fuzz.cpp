@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/pi_decoder.h"
+#include "display/pi/pi_decoder.h"
 #include "codec/pi_format.h"
-#include "codec/picture_io.h"
+#include "display/pi/picture_io.h"
 #include "display/line_transfer.h"
 #include "fuzz/decode_rig.h"
 #include "platform/dos/dos.h"

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "codec/pi_decoder.h"
+#include "display/pi/pi_decoder.h"
 #include "display/line_transfer.h"
 #include "fuzz/decode_rig.h"
 #include "platform/dos/dos.h"

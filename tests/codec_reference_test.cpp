@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 #include "codec_test_support.h"
 
 namespace rimo::codec {

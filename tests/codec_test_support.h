@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/line_io.h"
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
+#include "display/pi/line_io.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
 #include "codec/pi_format.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 #include "tests/support/picture.h"
 #include "tools/pictures/pictures.h"
@@ -138,6 +139,45 @@ inline Decoded DecodeBytes(WorkArea& area, const Bytes& file, std::uint8_t optio
 inline std::uint16_t ParagraphsFor(std::size_t bytes) {
   return static_cast<std::uint16_t>((bytes + kParagraph - 1) / kParagraph);
 }
+
+// `size` bytes that end where a page nobody may read or write begins, or (kAfterAGuard) begin
+// `lead` bytes after the end of such a page: a step past their end, or before their start, is a
+// fault.
+class GuardedBytes {
+ public:
+  enum Guard { kAtTheEnd, kAfterAGuard };
+  explicit GuardedBytes(std::size_t size, Guard guard = kAtTheEnd, std::size_t lead = 0) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t room = (lead + size + page - 1) / page * page;
+    length_ = room + page;
+    base_ = static_cast<std::uint8_t*>(
+        ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    if (guard == kAtTheEnd) {
+      EXPECT_EQ(::mprotect(base_ + room, page, PROT_NONE), 0);
+      data_ = base_ + room - size;
+    } else {
+      EXPECT_EQ(::mprotect(base_, page, PROT_NONE), 0);
+      data_ = base_ + page + lead;
+    }
+    size_ = size;
+  }
+  GuardedBytes(const Bytes& bytes) : GuardedBytes(bytes.size()) {
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedBytes() { ::munmap(base_, length_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+
+  std::uint8_t* data() { return data_; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* base_ = nullptr;
+  std::size_t length_ = 0;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // A scratch folder, removed with everything in it.
 class ScratchFolder {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 #include "tools/convert/memory_budget.h"
 #include "tools/pictures/pictures.h"
 

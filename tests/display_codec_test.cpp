@@ -6,9 +6,9 @@
 #include <ostream>
 #include <vector>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
 #include "display/line_transfer.h"
 #include "display/scrolling.h"
 #include "platform/machine/machine.h"

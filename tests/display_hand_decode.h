@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/line_io.h"
-#include "codec/work_area.h"
+#include "display/pi/line_io.h"
+#include "display/pi/work_area.h"
 #include "tests/support/picture.h"
 
 namespace rimo::test {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 #include "driver/program.h"
 #include "platform/exit.h"
 #include "platform/host.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
 #include "driver/settings.h"
 #include "platform/dos/dos.h"
 #include "platform/exit.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codec/include/rimo/pi.h"
-#include "codec/whole_picture.h"
+#include "display/pi/whole_picture.h"
 #include "tests/codec_test_support.h"
 
 namespace rimo::codec {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "codec/pi_encoder.h"
-#include "codec/picture_io.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/picture_io.h"
 #include "platform/dos/dos.h"
 #include "tools/pictures/pictures.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/picture_io.h"
+#include "display/pi/picture_io.h"
 
 namespace rimo::test {
 

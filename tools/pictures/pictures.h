@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/pi_format.h"
-#include "codec/picture_io.h"
+#include "display/pi/picture_io.h"
 
 namespace rimo::pictures {
 

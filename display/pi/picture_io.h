@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/line_io.h"
+#include "display/pi/line_io.h"
 
 namespace rimo::codec {
 

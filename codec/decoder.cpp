@@ -1,127 +1,27 @@
-#include "codec/pi_decoder.h"
+#include "codec/decoder.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
-#include "codec/pi_streams.h"
 #include "codec/processor.h"
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
 #include <tmmintrin.h>
 #endif
 
 namespace rimo::codec {
-using detail::PiInput;
 
 namespace {
-
-using platform::dos_error::kInsufficientMemory;
-using platform::dos_error::kInvalidData;
-
-// The smallest read buffer we work with; a smaller work area is refused.
-constexpr std::size_t kMinReadBuffer = 1024;
 
 // Any length beyond every picture's pairs: such a copy runs to the picture's end.
 constexpr unsigned kLongestPrefix = 40;
 
-// Closes the file on every way out of the decode.
-class OpenFile {
- public:
-  explicit OpenFile(PiInput& input) : input_(input) {}
-  ~OpenFile() { input_.Close(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
- private:
-  PiInput& input_;
-};
-
-// The read buffer. Every fill asks for its whole size; what the file does not deliver reads as
-// zero bytes. A refill is made when the stream needs a byte beyond the buffer, a little ahead of
-// the bits being decoded; a failed refill is therefore only reported once the decoding has
-// taken a bit of the buffer's last byte, the moment a byte-by-byte reader would have refilled.
-//
-// The zeros after a fill's data are written a few at once and the rest only when the decoding
-// reaches them: most files end well inside the buffer, and clearing all of it would cost a small
-// picture's decode a good part of its time.
-class ReadBuffer final : public ByteFeed {
- public:
-  ReadBuffer(std::uint8_t* data, std::size_t size, PiInput& input)
-      : data_(data), size_(size), input_(input) {}
-
-  // The last fill's bytes in place so far: its data and the first zeros after it.
-  std::span<const std::uint8_t> Ready() const { return {data_, ready_}; }
-  // All of the buffer, the zeros after the data written first.
-  std::span<const std::uint8_t> Bytes() {
-    ZeroRest();
-    return {data_, size_};
-  }
-
-  std::uint16_t Fill() {
-    std::size_t got = 0;
-    const std::uint16_t code = input_.Read(data_, size_, got);
-    if (code != 0) got = 0;
-    got = std::min(got, size_);
-    ready_ = std::min(size_, got + kZerosAhead);
-    std::memset(data_ + got, 0, ready_ - got);
-    return code;
-  }
-
-  [[gnu::noinline]] ByteRun Next() override {
-    if (ready_ < size_) {
-      // Still the same fill: its remaining zeros.
-      const std::size_t from = ready_;
-      ZeroRest();
-      return {data_ + from, data_ + size_};
-    }
-    if (error_ == 0) {
-      const std::uint16_t code = Fill();
-      if (code != 0) {
-        error_ = code;
-        errorShownAfterBit_ = (fillStart_ + size_) * 8 - 8;
-      }
-    }
-    fillStart_ += size_;
-    return {data_, data_ + ready_};
-  }
-
-  // The code of a failed refill once the decoding has reached it, else 0. The reader stands at
-  // `position` with `count` bits in its window; the last `ahead` bits taken do not count yet.
-  std::uint16_t ReachedError(const std::uint8_t* position, unsigned count, unsigned ahead) const {
-    if (error_ == 0) return 0;
-    return BitsTaken(position, count, ahead) > errorShownAfterBit_ ? error_ : 0;
-  }
-
-  // The stream bits taken from the file's start, counted as ReachedError counts them.
-  std::uint64_t BitsTaken(const std::uint8_t* position, unsigned count, unsigned ahead) const {
-    return (fillStart_ + static_cast<std::uint64_t>(position - data_)) * 8 - count - ahead;
-  }
-
- private:
-  static constexpr std::size_t kZerosAhead = 64;
-
-  void ZeroRest() {
-    std::memset(data_ + ready_, 0, size_ - ready_);
-    ready_ = size_;
-  }
-
-  std::uint8_t* data_;
-  std::size_t size_;
-  PiInput& input_;
-  std::size_t ready_ = 0;        // the bytes of the last fill in place, data and zeros
-  std::uint64_t fillStart_ = 0;  // the file offset of the buffer's first byte
-  std::uint16_t error_ = 0;  // the code of the first failed fill
-  // The stream bit, counted from the file's start, after which that failure is reported: the
-  // first bit of the last byte of the buffer before the failed fill. Once a bit beyond it has
-  // been taken, a reader going byte by byte would have asked for the fill.
-  std::uint64_t errorShownAfterBit_ = 0;
-};
-
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
 // Byte k of shuffle i: the entry that comes to place k when entry i moves to the front.
 constexpr std::array<std::array<std::uint8_t, 16>, 16> MakeShuffles() {
   std::array<std::array<std::uint8_t, 16>, 16> shuffles{};
@@ -137,8 +37,8 @@ alignas(16) constexpr std::array<std::array<std::uint8_t, 16>, 16> kShuffles = M
 
 // The colour tables while the stream is decoded: table p as a row of 16 bytes, each entry a
 // colour x 16, row p at byte 16 x p. A colour x 16 is thus the place of its own table, and the
-// step from one colour to the next is one load. The work area's copy (pi_format.h) is written at
-// the start and at the end.
+// step from one colour to the next is one load. The state's copy in the stored form
+// (pi_format.h) is written at the start and at the end.
 class WorkingTables {
  public:
   explicit WorkingTables(std::uint8_t* home) : home_(home) {
@@ -173,7 +73,7 @@ class WorkingTables {
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Built for the same processor as the loop that calls it, so that the flattened loop takes it
   // in: a call per pixel would cost more than the shuffle saves.
   [[RIMO_CODEC_BMI2_TARGET]] static void ShuffleToFront(std::uint8_t* row, unsigned index) {
@@ -379,27 +279,18 @@ constexpr std::uint64_t kInlineCopyPairs = 256;
 constexpr unsigned kShortStepsPerRefill = 4;
 static_assert(kShortStepsPerRefill * kStepPeekBits <= 56);
 
-// The bytes a whole picture's buffer holds: the picture, and the pixel past an odd picture's end.
-std::size_t PictureBufferBytes(const DecoderLayout& layout) {
-  const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
-  return pixels + pixels % 2;
-}
-
 // The compressed stream, from its first bit to the picture's end.
 class StreamDecoder {
  public:
   // `picture`: the sink's buffer for the whole picture, or nullptr for the line buffer's four
   // lines at a time.
-  StreamDecoder(WorkArea& area, ReadBuffer& input, DecodeSink& sink, std::uint8_t* picture)
-      : area_(area),
-        input_(input),
-        sink_(sink),
-        tables_(area.Decoder().colourTables),
-        picture_(picture) {}
+  StreamDecoder(const DecodeState& state, StreamInput& input, LineSink& sink,
+                std::uint8_t* picture)
+      : state_(state), input_(input), sink_(sink), tables_(state.colourTables), picture_(picture) {}
 
   // Returns 0, or the code of a failed read.
   std::uint16_t Run(ByteRun start) {
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
     // The loop is all shifts by amounts known only at run time, and counts of leading ones:
     // with BMI2 and LZCNT each is a single simple instruction.
     if (HasBmi2AndLzcnt()) return picture_ ? RunBmi2<0>(start) : RunBmi2<4>(start);
@@ -408,7 +299,7 @@ class StreamDecoder {
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Flattened: every helper, the colour tables' shuffle too, is built into the loop itself.
   template <int kShift>
   [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] std::uint16_t RunBmi2(ByteRun start) {
@@ -445,26 +336,25 @@ class StreamDecoder {
       pictureEnd_ = nullptr;
       return false;
     }
-    result_ = input_.ReachedError(position, count, ahead);
-    DecoderLayout& layout = area_.Decoder();
+    result_ = input_.ReachedFailure(position, count, ahead);
+    const std::size_t width = state_.width;
+    std::uint8_t* const lines = state_.lineBuffer + 2 * width;
     if (result_ == 0 && picture_ != nullptr) {
-      const std::size_t pixels = std::size_t{layout.imageWidth} * layout.imageHeight;
-      const std::size_t firstLines = 4 * std::size_t{layout.imageWidth};
+      const std::size_t pixels = width * state_.height;
+      const std::size_t firstLines = 4 * width;
       if (!inPicture_ && pixels > firstLines) {
-        std::memcpy(picture_, layout.lineBuffer + layout.pictureStart, firstLines);
+        std::memcpy(picture_, lines, firstLines);
         inPicture_ = true;
         resume_ = picture_ + firstLines;
-        resumeEnd_ = picture_ + PictureBufferBytes(layout);
+        resumeEnd_ = picture_ + PictureBufferBytes(width, state_.height);
         return false;
       }
-      if (!inPicture_) std::memcpy(picture_, layout.lineBuffer + layout.pictureStart, pixels);
-      layout.outputLine = static_cast<std::int16_t>(layout.outputLine + layout.linesLeft);
-      layout.linesLeft = 0;
-      sink_.PictureDone(area_);
-    } else if (result_ == 0 && !sink_.OutputLines(area_)) {
-      if (blocksLeft_ > 0) --blocksLeft_;
-      resume_ = layout.lineBuffer + layout.pictureStart;
-      resumeEnd_ = BlockEnd(resume_);
+      if (!inPicture_) std::memcpy(picture_, lines, pixels);
+      sink_.PictureDone();
+    } else if (result_ == 0 && !sink_.Lines()) {
+      resume_ = lines;
+      resumeEnd_ = lines + 4 * width;
+      if (--blocksLeft_ == 1) resumeEnd_ = LastBlockStop(resume_, resumeEnd_);
       return false;
     }
     if (result_ == 0 && !bitsCounted_) bitsTaken_ = input_.BitsTaken(position, count, ahead);
@@ -479,31 +369,44 @@ class StreamDecoder {
 
  private:
 
-  // Where the decoding of the block of four lines that starts at `begin` in the line buffer
-  // stops first: at the block's end, or at the picture's end in its last block.
-  std::uint8_t* BlockEnd(std::uint8_t* begin) {
-    const DecoderLayout& layout = area_.Decoder();
-    blockEnd_ = begin + (layout.lineBufferEnd - layout.pictureStart);
-    if (blocksLeft_ == 1) {
-      const std::size_t lines = (layout.imageHeight - 1) % 4 + 1;
-      const std::size_t pixels = lines * layout.imageWidth;
-      std::uint8_t* const end = begin + pixels + pixels % 2;
-      if (end < blockEnd_) pictureEnd_ = end;
-    }
-    return pictureEnd_ != nullptr ? pictureEnd_ : blockEnd_;
+  // Where the decoding of the picture's last block of four lines, [begin, end) in the line
+  // buffer, stops first: at the picture's end when it falls inside the block, else at the
+  // block's end.
+  std::uint8_t* LastBlockStop(std::uint8_t* begin, std::uint8_t* end) {
+    const std::size_t lines = (state_.height - 1u) % 4 + 1;
+    const std::size_t pixels = lines * state_.width;
+    if (begin + pixels + pixels % 2 == end) return end;
+    blockEnd_ = end;
+    pictureEnd_ = begin + pixels + pixels % 2;
+    return pictureEnd_;
   }
 
-  WorkArea& area_;
-  ReadBuffer& input_;
-  DecodeSink& sink_;
+  // Short copies are one move of 32 bytes, copies of moderate length moves of 32 bytes: a copy
+  // made so must end by the end this gives for the block [begin, end), and its last move may
+  // write up to 31 bytes past it. The line buffer has room for those after its lines but for the
+  // widest pictures, so there copies go up to the pair before the lines' end (the copy that
+  // reaches the end hands over); a whole picture's buffer has none, so there they end 32 bytes
+  // before it. Sources, but for candidate 0, must lie at least 32 bytes back: too narrow a
+  // picture has no such copies. Worked out at each hand-over, so that the loop keeps no
+  // register for it.
+  std::uint8_t* ShortEndOf(std::uint8_t* begin, std::uint8_t* end) const {
+    if (state_.width < 33) return begin;
+    const bool roomAfterLines = 6 * std::size_t{state_.width} + 32 <= state_.lineBufferBytes;
+    return roomAfterLines && !inPicture_ ? end - 2 : end - 32;
+  }
+
+  const DecodeState state_;
+  StreamInput& input_;
+  LineSink& sink_;
   WorkingTables tables_;
   std::uint8_t* picture_;
   bool inPicture_ = false;  // past the first four lines of a whole picture
   std::uint8_t* resume_ = nullptr;
   std::uint8_t* resumeEnd_ = nullptr;
   std::uint16_t result_ = 0;
-  // The blocks of four lines left to decode in the line buffer, this one too.
-  std::size_t blocksLeft_ = (std::size_t{area_.Decoder().imageHeight} + 3) / 4;
+  // The blocks of four lines left to decode in the line buffer, this one too (counting on below 0
+  // when a sink goes on past the picture's end).
+  std::size_t blocksLeft_ = (std::size_t{state_.height} + 3) / 4;
   std::uint8_t* pictureEnd_ = nullptr;  // the stop at the picture's end, while it is ahead
   std::uint8_t* blockEnd_ = nullptr;    // the end of the block being decoded in the line buffer
   bool bitsCounted_ = false;            // bitsTaken_ counted at that stop
@@ -512,27 +415,17 @@ class StreamDecoder {
 
 template <int kShift, bool kShuffle>
 std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
-  DecoderLayout& layout = area_.Decoder();
   // The six lines of the line buffer, two history lines and four new ones (for a whole picture,
   // its first four lines).
-  std::uint8_t* const lines = layout.lineBuffer;
-  std::uint8_t* const pictureStart = lines + layout.pictureStart;
-  std::uint8_t* bufferEnd = BlockEnd(pictureStart);
-  const std::size_t width = layout.imageWidth;
+  const std::size_t width = state_.width;
+  std::uint8_t* const lines = state_.lineBuffer;
+  std::uint8_t* const pictureStart = lines + 2 * width;
+  std::uint8_t* bufferEnd = pictureStart + 4 * width;
+  if (blocksLeft_ == 1) bufferEnd = LastBlockStop(pictureStart, bufferEnd);
   const std::size_t distances[kCandidates] = {0, width, 2 * width, width - 1, width + 1};
-  // Short copies are one move of 32 bytes, copies of moderate length moves of 32 bytes: a copy
-  // made so must end by `shortEnd`, and its last move may write up to 31 bytes past it. The line
-  // buffer has room for those after its lines but for the widest pictures, so there copies go up
-  // to the pair before the lines' end (the copy that reaches the end hands over); a whole
-  // picture's buffer has none, so there they end 32 bytes before it. Sources, but for candidate
-  // 0, must lie at least 32 bytes back: too narrow a picture has no such copies. For candidate 0
-  // the move's loads go unused, from 64 bytes back.
-  const bool roomAfterLines = std::size_t{layout.lineBufferEnd} + 32 <= kLineBufferBytes;
-  auto shortEndOf = [this, width, roomAfterLines](std::uint8_t* begin, std::uint8_t* end) {
-    if (width < 33) return begin;
-    return roomAfterLines && !inPicture_ ? end - 2 : end - 32;
-  };
-  std::uint8_t* shortEnd = shortEndOf(pictureStart, bufferEnd);
+  // Short copies and those of moderate length are made in moves of 32 bytes up to shortEnd
+  // (ShortEndOf). For candidate 0 the move's loads go unused, from 64 bytes back.
+  std::uint8_t* shortEnd = ShortEndOf(pictureStart, bufferEnd);
   const std::size_t shortDistances[kCandidates] = {64, width, 2 * width, width - 1, width + 1};
   WorkingTables& tables = tables_;
 
@@ -613,7 +506,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
           if (HandOver(reader.Position(), reader.Count(), 1)) return result_;
           to = resume_;  // after the same four bytes
           bufferEnd = resumeEnd_;
-          shortEnd = shortEndOf(to, bufferEnd);
+          shortEnd = ShortEndOf(to, bufferEnd);
         }
       } while (more);
       continue;
@@ -667,7 +560,7 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
       if (HandOver(reader.Position(), reader.Count(), 0)) return result_;
       to = resume_;
       bufferEnd = resumeEnd_;
-      shortEnd = shortEndOf(to, bufferEnd);
+      shortEnd = ShortEndOf(to, bufferEnd);
       pairs -= space;
       if (pairs == 0) break;
     }
@@ -677,65 +570,59 @@ std::uint16_t StreamDecoder::RunLoop(ByteRun start) {
 
 }  // namespace
 
-std::int16_t detail::Decode(DecodeContext& context, PiInput& input, WorkArea& area,
-                            const DecodeRequest& request, DecodeSink& sink) {
-  if (context.current != &area) context.paletteRead = false;
-  context.current = &area;
-  context.bitsTaken = 0;
-  DecoderLayout& layout = area.Decoder();
-  BeginDecode(layout, request.x, request.y, request.brightness, request.optionMask);
-
-  // Never more than the block really holds.
-  const std::size_t paragraphs = std::min(request.memoryParagraphs, area.Paragraphs());
-  const std::size_t readEnd = std::min(paragraphs * kParagraph, kLayoutBytes);
-  if (readEnd < kReadBufferOffset + kMinReadBuffer) return kInsufficientMemory;
-  layout.readSize = static_cast<std::uint16_t>(readEnd - kReadBufferOffset);
-
-  if (const std::uint16_t code = input.Open(); code != 0) return static_cast<std::int16_t>(code);
-  OpenFile open(input);
-  ReadBuffer buffer(area.Data() + kReadBufferOffset, layout.readSize, input);
-  if (const std::uint16_t code = buffer.Fill(); code != 0) return static_cast<std::int16_t>(code);
-
-  // The header, from the first fill only.
-  const bool showComment = (request.optionMask & optShowComment) != 0;
-  // Read from the bytes in place; a header that runs past them is read again from the whole
-  // buffer (a read that succeeds on the first bytes reads the same on all of them).
-  PiHeader header;
-  const CommentScan scan = showComment ? CommentScan::kToCommentEnd : CommentScan::kToDummyEnd;
-  HeaderRead read = ReadHeader(buffer.Ready(), header, scan);
-  if (read.status == HeaderStatus::kNoCommentEnd || read.status == HeaderStatus::kNoDummyEnd ||
-      read.status == HeaderStatus::kTruncated) {
-    read = ReadHeader(buffer.Bytes(), header, scan);
-  }
-  if (read.status == HeaderStatus::kNotPi) return kNotPi;
-  if (showComment && read.CommentKnown()) input.ShowComment(header.comment);
-  if (read.status == HeaderStatus::kNot16Colours) return kNot16Colours;
-  if (read.status != HeaderStatus::kOk) return kInvalidData;
-
-  if (request.optionMask & optScreenSetup) sink.SetUpScreen(area, header.Aspect());
-  const auto x = request.x < 0 ? static_cast<std::int16_t>(header.positionX) : request.x;
-  const auto y = request.y < 0 ? static_cast<std::int16_t>(header.positionY) : request.y;
-  StartPicture(layout, x, y, header.width, header.height,
-               StoreRoom(area, request.memoryParagraphs));
-  std::memcpy(layout.palette, header.palette.data(), kPaletteBytes);
-  context.paletteRead = true;
-  if (request.optionMask & optSetPalette) sink.ProgramPalette(area);
-
-  const std::span<const std::uint8_t> ready = buffer.Ready();
-  const ByteRun start{ready.data() + read.streamOffset, ready.data() + ready.size()};
-  // Input that cannot fail may go straight into a sink's buffer for the whole picture.
-  std::uint8_t* const picture =
-      input.CanFail() ? nullptr : sink.PictureBuffer(area, PictureBufferBytes(layout));
-  StreamDecoder decoder(area, buffer, sink, picture);
-  const std::uint16_t result = decoder.Run(start);
-  if (result == 0) context.bitsTaken = decoder.BitsTaken();
-  return static_cast<std::int16_t>(result);
+void MoveHistoryLines(const DecodeState& state) {
+  const std::size_t historyBytes = 2 * std::size_t{state.width};
+  std::memmove(state.lineBuffer, state.lineBuffer + 4 * std::size_t{state.width}, historyBytes);
 }
 
-std::int16_t PiDecodeMemory(DecodeContext& context, std::span<const std::uint8_t> file,
-                            WorkArea& area, const DecodeRequest& request, DecodeSink& sink) {
-  detail::MemoryInput input(file);
-  return detail::Decode(context, input, area, request, sink);
+namespace {
+// Zero bytes, for the stream past the end of a file in memory.
+alignas(64) constexpr std::uint8_t kZeros[4096] = {};
+}  // namespace
+
+SpanInput::SpanInput(std::span<const std::uint8_t> file, std::size_t streamOffset) {
+  if (streamOffset < file.size()) {
+    first_ = {file.data() + streamOffset, file.data() + file.size()};
+    runBase_ = file.data();
+    runStart_ = 0;
+  } else {
+    first_ = {kZeros, kZeros + sizeof kZeros};
+    runBase_ = kZeros;
+    runStart_ = streamOffset;
+  }
+}
+
+ByteRun SpanInput::Next() {
+  // The run just used up ended at the file's end or at the end of the zeros.
+  runStart_ += static_cast<std::uint64_t>(
+      (runBase_ == kZeros ? kZeros + sizeof kZeros : first_.end) - runBase_);
+  runBase_ = kZeros;
+  return {kZeros, kZeros + sizeof kZeros};
+}
+
+StreamOutcome DecodeStream(const DecodeState& state, StreamInput& input, ByteRun start,
+                           LineSink& sink, std::uint8_t* picture) {
+  StreamDecoder decoder(state, input, sink, picture);
+  StreamOutcome outcome;
+  outcome.failure = decoder.Run(start);
+  if (outcome.failure == 0) outcome.bitsTaken = decoder.BitsTaken();
+  return outcome;
+}
+
+HeaderRead ReadHeaderAsViewer(std::span<const std::uint8_t> file, PiHeader& header,
+                              CommentScan scan, std::vector<std::uint8_t>& padded,
+                              std::size_t room) {
+  const std::span<const std::uint8_t> first = file.first(std::min(file.size(), room));
+  const HeaderRead read = ReadHeader(first, header, scan);
+  const bool pastTheEnd = read.status == HeaderStatus::kNoCommentEnd ||
+                          read.status == HeaderStatus::kNoDummyEnd ||
+                          read.status == HeaderStatus::kTruncated;
+  if (!pastTheEnd || first.size() == room) return read;
+  // Only the header of a file shorter than the room runs past its end: read again with the zero
+  // bytes after it in place.
+  padded.assign(room, 0);
+  std::copy(first.begin(), first.end(), padded.begin());
+  return ReadHeader(padded, header, scan);
 }
 
 }  // namespace rimo::codec

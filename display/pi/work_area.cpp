@@ -1,4 +1,4 @@
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 
 #include <algorithm>
 #include <cstdlib>

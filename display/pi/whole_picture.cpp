@@ -1,9 +1,9 @@
-#include "codec/whole_picture.h"
+#include "display/pi/whole_picture.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "codec/pi_decoder.h"
+#include "display/pi/pi_decoder.h"
 #include "formats/sjis.h"
 
 namespace rimo::codec {

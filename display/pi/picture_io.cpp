@@ -1,4 +1,4 @@
-#include "codec/picture_io.h"
+#include "display/pi/picture_io.h"
 
 #include <algorithm>
 #include <cstring>

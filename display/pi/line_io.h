@@ -1,12 +1,13 @@
-// Where decoded lines go and where lines to encode come from. The decoder and the encoder know
-// only these interfaces; the screen (display/line_transfer) is one implementation, whole-picture
-// buffers (tests, the converter, benchmarks) are others.
+// Where decoded lines go and where lines to encode come from, over the work area: the viewer's
+// and the saver's side of the codec's LineSink and LineSource (codec/decoder.h, encoder.h). The
+// screen (display/line_transfer) is one implementation, whole-picture buffers (tests, the
+// converter, benchmarks) are others.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/work_area.h"
+#include "display/pi/work_area.h"
 
 namespace rimo::codec {
 

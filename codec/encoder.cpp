@@ -1,50 +1,21 @@
-#include "codec/pi_encoder.h"
+#include "codec/encoder.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// RIMO_NARROW_MASKS builds only the 16-pair masks, so that they are tested on processors with
-// AVX2 too.
-#if defined(__x86_64__) && !defined(RIMO_PLAIN_LOOPS) && !defined(RIMO_NARROW_MASKS)
-#include <immintrin.h>
-#define RIMO_ENCODER_WIDE_MASKS 1
-#endif
-
 #include "codec/processor.h"
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
-#include <tmmintrin.h>
+#ifdef RIMO_CODEC_X86
+#include <immintrin.h>
 #endif
 
 #include "codec/bit_io.h"
 #include "codec/pi_format.h"
-#include "codec/pi_streams.h"
 
 namespace rimo::codec {
 namespace {
-
-using platform::dos_error::kInsufficientMemory;
-using platform::dos_error::kInvalidData;
-
-// The smallest write buffer we work with; a smaller work area is refused.
-constexpr std::size_t kMinWriteBuffer = 512;
-
-class MemoryDrain final : public ByteDrain {
- public:
-  explicit MemoryDrain(std::vector<std::uint8_t>& file) : file_(file) {}
-  std::uint16_t Write(const std::uint8_t* data, std::size_t count) override {
-    file_.insert(file_.end(), data, data + count);
-    return 0;
-  }
-
- private:
-  std::vector<std::uint8_t>& file_;
-};
 
 struct Copy {
   std::uint32_t pairs = 0;  // 0: no copy
@@ -155,13 +126,9 @@ inline std::uint32_t MatchPairs(const std::uint8_t* at, std::size_t distance, st
 // stands for pair 64 j + k of the batch. A candidate's match length is then the run of ones from
 // the cursor, a colour run the run of zeros in the union of the candidates.
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__) && !defined(RIMO_PLAIN_LOOPS)
-#define RIMO_ENCODER_SSE2 1
-#endif
-
 // Bit k, k < 16: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
 inline std::uint32_t EqualPairs16(const std::uint8_t* at, std::size_t distance) {
-#ifdef RIMO_ENCODER_SSE2
+#ifdef RIMO_CODEC_X86
   auto load = [](const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   };
@@ -181,7 +148,7 @@ inline std::uint32_t EqualPairs16(const std::uint8_t* at, std::size_t distance) 
 
 // Bit k, k < 16: the two pixels before the pair at byte 2k from `at` have the same colour.
 inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
-#ifdef RIMO_ENCODER_SSE2
+#ifdef RIMO_CODEC_X86
   const __m128i colours = _mm_set1_epi8(15);
   auto sameInLane = [&](const std::uint8_t* p) {
     const __m128i x = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), colours);
@@ -201,15 +168,14 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 #endif
 }
 
-#ifdef RIMO_ENCODER_WIDE_MASKS
-#define RIMO_ENCODER_WIDE_TARGET gnu::target("avx2")
+#ifdef RIMO_CODEC_AVX2_MASKS
 
-[[RIMO_ENCODER_WIDE_TARGET]] inline __m256i Load32(const std::uint8_t* p) {
+[[RIMO_CODEC_AVX2_TARGET]] inline __m256i Load32(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 // Bit k, k < 32: the pair at bytes 2k, 2k + 1 from `at` equals the pair `distance` bytes before.
-[[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPairs32(const std::uint8_t* at,
+[[RIMO_CODEC_AVX2_TARGET]] inline std::uint32_t EqualPairs32(const std::uint8_t* at,
                                                                std::size_t distance) {
   const __m256i low = _mm256_cmpeq_epi16(Load32(at), Load32(at - distance));
   const __m256i high = _mm256_cmpeq_epi16(Load32(at + 32), Load32(at + 32 - distance));
@@ -219,14 +185,14 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 }
 
 // Each 16-bit lane from `p` on holds one pair: all ones where its two colours agree.
-[[RIMO_ENCODER_WIDE_TARGET]] inline __m256i SameInLane32(const std::uint8_t* p) {
+[[RIMO_CODEC_AVX2_TARGET]] inline __m256i SameInLane32(const std::uint8_t* p) {
   const __m256i x = _mm256_and_si256(Load32(p), _mm256_set1_epi8(15));
   const __m256i differ = _mm256_slli_epi16(_mm256_xor_si256(x, _mm256_srli_epi16(x, 8)), 8);
   return _mm256_cmpeq_epi16(differ, _mm256_setzero_si256());
 }
 
 // Bit k, k < 32: the two pixels before the pair at byte 2k from `at` have the same colour.
-[[RIMO_ENCODER_WIDE_TARGET]] inline std::uint32_t EqualPixelsBefore32(const std::uint8_t* at) {
+[[RIMO_CODEC_AVX2_TARGET]] inline std::uint32_t EqualPixelsBefore32(const std::uint8_t* at) {
   const __m256i packed = _mm256_permute4x64_epi64(
       _mm256_packs_epi16(SameInLane32(at - 2), SameInLane32(at + 30)), 0xD8);
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(packed));
@@ -235,7 +201,7 @@ inline std::uint32_t EqualPixelsBefore16(const std::uint8_t* at) {
 
 // A batch has up to 2 x w pairs; one word more, so that eight bytes can be read from any pair's
 // byte.
-constexpr std::size_t kMaskWords = (2 * kMaxWidth + 63) / 64 + 1;
+constexpr std::size_t kMaskWords = (2 * kPiMaxWidth + 63) / 64 + 1;
 using PairMask = std::array<std::uint64_t, kMaskWords>;
 
 // The mask's bits from bit `from` on, at least 57 of them (bits past the mask's end are 0).
@@ -301,14 +267,10 @@ inline std::uint32_t FarRunFrom(const FarMasks& masks, int candidate, std::size_
 // The trailing ones of x, alone: x & ~(x + 1).
 constexpr std::uint64_t TrailingOnes(std::uint64_t x) { return x & ~(x + 1); }
 
-#if defined(RIMO_ENCODER_SSE2) && defined(__x86_64__)
-#define RIMO_ENCODER_FAR_VECTORS 1
-#endif
-
 // The trailing ones of the four far candidates' masks from one place on, each alone, and their
 // union: bit k of candidate c's is set when its match is longer than k pairs.
 struct FarRuns {
-#ifdef RIMO_ENCODER_FAR_VECTORS
+#ifdef RIMO_CODEC_X86
   __m128i low;   // candidates 1 and 2
   __m128i high;  // candidates 3 and 4
 #else
@@ -317,7 +279,7 @@ struct FarRuns {
   std::uint64_t any;
 
   FarRuns(const FarMasks& masks, std::size_t from) {
-#ifdef RIMO_ENCODER_FAR_VECTORS
+#ifdef RIMO_CODEC_X86
     const std::size_t word = from / 64;
     const unsigned shift = static_cast<unsigned>(from % 64);
     const auto* words = reinterpret_cast<const __m128i*>(masks.data() + kFarCandidates * word);
@@ -345,7 +307,7 @@ struct FarRuns {
 
   // Bit c - 1: candidate c's match is at least `length` pairs long, 1 <= length <= 64.
   unsigned Reaching(unsigned length) const {
-#ifdef RIMO_ENCODER_FAR_VECTORS
+#ifdef RIMO_CODEC_X86
     // Bit length - 1 of each to the sign bit.
     const __m128i up = _mm_cvtsi32_si128(static_cast<int>(64 - length));
     return static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(_mm_sll_epi64(low, up))) |
@@ -380,7 +342,7 @@ struct BatchMasks {
       for (unsigned part = 0; part < 64 / kGroup; ++part) {
         const std::uint8_t* group = at + 128 * j + 2 * kGroup * part;
         const unsigned shift = kGroup * part;
-#ifdef RIMO_ENCODER_WIDE_MASKS
+#ifdef RIMO_CODEC_AVX2_MASKS
         if constexpr (kWide) {
           left |= std::uint64_t{EqualPixelsBefore32(group)} << shift;
           two |= std::uint64_t{EqualPairs32(group, 2)} << shift;
@@ -411,7 +373,7 @@ struct BatchMasks {
   }
 };
 
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
 // Row c: c in every byte.
 constexpr std::array<std::array<std::uint8_t, 16>, 16> EveryByte() {
   std::array<std::array<std::uint8_t, 16>, 16> rows{};
@@ -426,7 +388,7 @@ alignas(16) constexpr std::array<std::array<std::uint8_t, 16>, 16> kEveryByte = 
 // The colour tables while the stream is coded, by rank: byte c of row p is the place of colour c
 // in the table of p, row p at byte 16 x p. A colour's code is then one load, and its move to the
 // front one pass over the row: the places before its own move one back, its own becomes 0. The
-// work area's copy (pi_format.h) is read at the start and written at the end.
+// state's copy (pi_format.h) is read at the start and written at the end.
 class RankTables {
  public:
   explicit RankTables(std::uint8_t* home) : home_(home) {
@@ -470,7 +432,7 @@ class RankTables {
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Built for the same processor as the loop that calls them, so that the flattened loop takes
   // them in. Returns the colour's place in every byte.
   [[RIMO_CODEC_BMI2_TARGET]] static __m128i MoveByShuffle(std::uint8_t* rows, unsigned previous,
@@ -515,30 +477,27 @@ struct Place {
 // The pixel stream, from the first batch to the last pair.
 class StreamEncoder {
  public:
-  StreamEncoder(WorkArea& area, EncodeSource& source)
-      : area_(area),
-        layout_(area.Encoder()),
-        source_(source),
-        lines_(layout_.lineBuffer),
-        tables_(layout_.colourTables),
-        width_(layout_.width),
-        oddPicture_((std::uint32_t{layout_.width} * layout_.height) % 2 != 0) {}
+  StreamEncoder(const EncodeState& state, LineSource& source)
+      : source_(source),
+        lines_(state.lineBuffer),
+        tables_(state.colourTables),
+        width_(state.width),
+        oddPicture_((std::uint32_t{state.width} * state.height) % 2 != 0) {}
 
   void Run(BitWriter& writer, const WriteBuffer& buffer) {
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
     if (HasBmi2AndLzcnt()) {
       RunBmi2(writer, buffer);
-    } else {
-      RunBaseline(writer, buffer);
+      tables_.Save();
+      return;
     }
-#else
-    RunBaseline(writer, buffer);
 #endif
+    RunBaseline(writer, buffer);
     tables_.Save();
   }
 
  private:
-#ifdef RIMO_CODEC_BMI2_LOOPS
+#ifdef RIMO_CODEC_X86
   // Flattened: the colour tables' byte shuffles are built into the loop itself.
   [[gnu::noinline, gnu::flatten, RIMO_CODEC_BMI2_TARGET]] void RunBmi2(BitWriter& writer,
                                                                        const WriteBuffer& buffer) {
@@ -556,15 +515,13 @@ class StreamEncoder {
 
   // The next batch of rows: the place of its first pair and its pairs (0 when it has none).
   [[gnu::noinline]] Place NextBatch(int previous) {
-    const EncodeSource::Batch batch = source_.CaptureLines(area_);
+    const LineSource::Batch batch = source_.NextLines();
     Place place{2 * width_, 0, previous};  // the first new line
     place.pairsLeft = std::min<std::uint32_t>(batch.pairs, static_cast<std::uint32_t>(2 * width_));
-    if (place.pairsLeft == 0) {
-      layout_.endSeen = 1;
-      return place;
-    }
+    endSeen_ = batch.last || place.pairsLeft == 0;
+    if (place.pairsLeft == 0) return place;
     // The pixel past an odd picture's end is colour 0, whatever the source left there.
-    if (layout_.endSeen && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
+    if (endSeen_ && oddPicture_) lines_[place.cursor + 2 * place.pairsLeft - 1] = 0;
     batchPairs_ = place.pairsLeft;
     masksReady_ = false;  // worked out when the batch needs them (a copy may cover it all)
     return place;
@@ -595,7 +552,7 @@ class StreamEncoder {
     const unsigned reaching =
         far.Reaching(longest) << 1 | static_cast<unsigned>((own >> (longest - 1)) & 1);
     const int best = std::countr_zero(reaching);
-    if (longest < pairs || layout_.endSeen) {
+    if (longest < pairs || endSeen_) {
       place.cursor += 2 * std::size_t{longest};
       place.pairsLeft = pairs - longest;
       return {longest, best};
@@ -633,7 +590,7 @@ class StreamEncoder {
       }
       whole |= static_cast<unsigned>(matched[c] == pairs) << c;
     }
-    if (longest < pairs || layout_.endSeen) {
+    if (longest < pairs || endSeen_) {
       place.cursor += 2 * std::size_t{longest};
       place.pairsLeft = pairs - longest;
       return {{longest, best}, place};
@@ -651,7 +608,7 @@ class StreamEncoder {
 
   // The masks from the word of `pair` to the batch's end.
   [[gnu::noinline]] void PrepareMasks(std::size_t pair) {
-#ifdef RIMO_ENCODER_WIDE_MASKS
+#ifdef RIMO_CODEC_AVX2_MASKS
     if (HasAvx2()) {
       PrepareWideMasks(pair);
       masksReady_ = true;
@@ -661,8 +618,8 @@ class StreamEncoder {
     masks_.Compute<false>(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
     masksReady_ = true;
   }
-#ifdef RIMO_ENCODER_WIDE_MASKS
-  [[gnu::noinline, gnu::flatten, RIMO_ENCODER_WIDE_TARGET]] void PrepareWideMasks(
+#ifdef RIMO_CODEC_AVX2_MASKS
+  [[gnu::noinline, gnu::flatten, RIMO_CODEC_AVX2_TARGET]] void PrepareWideMasks(
       std::size_t pair) {
     masks_.Compute<true>(lines_ + 2 * width_, width_, pair / 64, batchPairs_);
   }
@@ -699,7 +656,7 @@ class StreamEncoder {
       run += gained;
       place.cursor += 2 * std::size_t{gained};
       place.pairsLeft = pairs - gained;
-      if (place.pairsLeft > 0 || layout_.endSeen) break;
+      if (place.pairsLeft > 0 || endSeen_) break;
     }
     if (best == kNone) {  // no next batch: the lowest of the race
       for (int c = kCandidates - 1; c >= 0; --c) best = inRace[c] ? c : best;
@@ -743,9 +700,7 @@ class StreamEncoder {
     out.PutLeft(kRunPairCodes.bits[places], kRunPairCodes.counts[places]);
   }
 
-  WorkArea& area_;
-  EncoderLayout& layout_;
-  EncodeSource& source_;
+  LineSource& source_;
   std::uint8_t* const lines_;
   RankTables tables_;
   const std::size_t width_;
@@ -753,6 +708,7 @@ class StreamEncoder {
   // Bits past a batch's pairs may be read (and never counted): all are set from the start.
   BatchMasks masks_{};
   bool masksReady_ = false;
+  bool endSeen_ = false;  // the latest batch holds the picture's last rows, or none is left
   std::uint32_t batchPairs_ = 0;
 };
 
@@ -810,7 +766,7 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
     place.pairsLeft -= more;
     if (place.pairsLeft == 0) {
       // After a failed write nothing more goes out: the rest is not coded.
-      if (layout_.endSeen || buffer.Error() != 0) break;
+      if (endSeen_ || buffer.Error() != 0) break;
       place = NextBatch(place.previous);
       if (place.pairsLeft == 0) break;
     }
@@ -818,74 +774,28 @@ void StreamEncoder::RunLoop(BitWriter& writer, const WriteBuffer& buffer) {
   writer = out;
 }
 
-// The usable part of the work area: the first 64 KB at most, never more than the block holds.
-std::size_t UsableBytes(const WorkArea& area, std::uint16_t memoryParagraphs) {
-  return std::min({std::size_t{memoryParagraphs} * kParagraph, kLayoutBytes, area.Bytes()});
+}  // namespace
+
+void MoveEncoderHistoryLines(const EncodeState& state) {
+  const std::size_t width = state.width;
+  std::memmove(state.lineBuffer, state.lineBuffer + 4 * width, 2 * width);
 }
 
-// Header and stream into `drain`. Returns 0 or the code of the first failed write.
-std::uint16_t Encode(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
-                     ByteDrain& drain) {
-  EncoderLayout& layout = area.Encoder();
-  layout.x1 = request.x1;
-  layout.y1 = request.y1;
-  layout.width = request.width;
-  layout.height = request.height;
-  layout.nextRow = request.y1;
-  layout.rowsLeft = request.height;
-  layout.endSeen = 0;
-  layout.lineMode = request.lineMode;
-  InitColourTables(layout.colourTables);
+LineSource::Batch BatchAfter(std::size_t width, std::uint32_t rows) {
+  const std::uint32_t pixels = rows * static_cast<std::uint32_t>(width);
+  return {2 * width, (pixels + 1) / 2, false};
+}
 
-  PiHeader header;
-  header.comment = request.comment.substr(0, request.comment.find('\0'));
-  header.mode = (request.lineMode & 1) ? kModeNoPalette : 0;
-  if (request.lineMode & 2) header.aspect = {2, 1};
-  header.positionX = static_cast<std::uint16_t>(request.x1);
-  header.positionY = static_cast<std::uint16_t>(request.y1);
-  header.width = request.width;
-  header.height = request.height;
-  if (request.palette != nullptr) {
-    std::memcpy(header.palette.data(), request.palette, kPaletteBytes);
-  }
-
-  const std::size_t usable = UsableBytes(area, request.memoryParagraphs);
-  WriteBuffer buffer(area.Data() + kWriteBufferOffset, area.Data() + usable, drain);
+std::uint16_t EncodePicture(const PiHeader& header, const EncodeState& state, LineSource& source,
+                            WriteBuffer& buffer) {
+  InitColourTables(state.colourTables);
   BitWriter out(buffer);
   WriteHeader(header,
               [&](const std::uint8_t* bytes, std::size_t count) { out.PutBytes(bytes, count); });
-  StreamEncoder(area, source).Run(out, buffer);
+  StreamEncoder(state, source).Run(out, buffer);
   out.Put(0, 16);
   out.Put(0, 16);
   return out.Finish();
-}
-
-// The checks made before anything is created.
-std::uint16_t CheckRequest(const WorkArea& area, const EncodeRequest& request) {
-  if (!SizeCodable(request.width, request.height)) return kInvalidData;
-  if (UsableBytes(area, request.memoryParagraphs) < kWriteBufferOffset + kMinWriteBuffer) {
-    return kInsufficientMemory;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::uint16_t detail::CheckEncodeArguments(const WorkArea& area, const EncodeRequest& request) {
-  return CheckRequest(area, request);
-}
-
-std::uint16_t detail::EncodeTo(ByteDrain& drain, WorkArea& area, const EncodeRequest& request,
-                               EncodeSource& source) {
-  if (const std::uint16_t code = CheckRequest(area, request)) return code;
-  return Encode(area, request, source, drain);
-}
-
-std::uint16_t PiEncodeMemory(WorkArea& area, const EncodeRequest& request, EncodeSource& source,
-                             std::vector<std::uint8_t>& file) {
-  file.clear();
-  MemoryDrain drain(file);
-  return detail::EncodeTo(drain, area, request, source);
 }
 
 }  // namespace rimo::codec

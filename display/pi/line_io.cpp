@@ -1,4 +1,4 @@
-#include "codec/line_io.h"
+#include "display/pi/line_io.h"
 
 #include <cstring>
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "codec/pi_format.h"
-#include "codec/picture_io.h"
-#include "codec/work_area.h"
+#include "display/pi/picture_io.h"
+#include "display/pi/work_area.h"
 
 namespace rimo::codec {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/pi_decoder.h"
-#include "codec/pi_encoder.h"
-#include "codec/pi_streams.h"
+#include "display/pi/pi_decoder.h"
+#include "display/pi/pi_encoder.h"
+#include "display/pi/pi_streams.h"
 
 namespace rimo::codec {
 namespace {

@@ -1,4 +1,4 @@
-// The codec's seams below its public entry points: where a decode's bytes come from and where an
+// The seams below the work area's entry points: where a decode's bytes come from and where an
 // encode's bytes go. The in-memory entry points (pi_decoder.cpp, pi_encoder.cpp) and the ones on
 // files through the dos layer (pi_files.cpp) both drive the same decode and encode through them,
 // so the in-memory codec builds without the dos layer (the pixbuf loader links only that part).
@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "codec/bit_io.h"
-#include "codec/line_io.h"
-#include "codec/work_area.h"
+#include "display/pi/line_io.h"
+#include "display/pi/work_area.h"
 
 namespace rimo::codec {
 struct DecodeRequest;

@@ -1,11 +1,14 @@
+// The saver's encode over the work area (display/pi/work_area.h), to files through the dos
+// layer and into memory: DOS error numbers, paragraphs. The picture itself is coded by the
+// codec's core (codec/encoder.h).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "codec/line_io.h"
-#include "codec/work_area.h"
+#include "display/pi/line_io.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 
 namespace rimo::codec {

@@ -1,5 +1,5 @@
-// The work area: the one block of memory taken at start and shared by the codec and the display
-// layer. The decoder and the encoder each lay out its first 64 KB in their own way; the decoder's
+// The work area: the one block of memory taken at start and shared by the viewer's and saver's
+// side of the codec (display/pi) and the display layer. The decoder and the encoder each lay out its first 64 KB in their own way; the decoder's
 // off-screen store of a large picture follows at 64 KB.
 #pragma once
 
@@ -16,7 +16,7 @@ constexpr std::size_t kParagraph = 16;
 constexpr std::uint16_t kDefaultParagraphs = 0xFFFF;
 constexpr std::size_t kLayoutBytes = 65536;     // what either layout uses at most
 constexpr std::uint16_t kStoreParagraph = 4096;  // the store's start, in paragraphs
-constexpr std::size_t kMaxWidth = 1280;
+constexpr std::size_t kMaxWidth = kPiMaxWidth;
 constexpr std::size_t kLineBufferBytes = 6 * kMaxWidth;  // two history lines and four new ones
 
 // Decoder option bits (optionMask).

@@ -1,11 +1,14 @@
+// The viewer's decode over the work area (display/pi/work_area.h), on files through the dos
+// layer and from bytes in memory: DOS error numbers, paragraphs, the memory test. The stream
+// itself is the codec's (codec/decoder.h).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "codec/line_io.h"
-#include "codec/work_area.h"
+#include "display/pi/line_io.h"
+#include "display/pi/work_area.h"
 #include "platform/dos/dos.h"
 
 namespace rimo::codec {
