@@ -22,7 +22,7 @@ rimo_sources(RIMO_WEB_PLATFORM platform/*.cpp platform/dos/*.cpp platform/posix/
   platform/machine/*.cpp platform/headless/*.cpp)
 list(FILTER RIMO_WEB_PLATFORM EXCLUDE REGEX ".*/platform/(screen_file|window_module)\\.cpp$")
 rimo_sources(RIMO_WEB_CODEC codec/*.cpp)
-rimo_sources(RIMO_WEB_REST display/*.cpp driver/*.cpp)
+rimo_sources(RIMO_WEB_REST display/*.cpp display/pi/*.cpp driver/*.cpp)
 rimo_sources(RIMO_WEB_HOST platform/web/*.cpp)
 
 # Everything of the program but its host and entry points: what the module and its tests share.
