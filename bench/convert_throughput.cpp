@@ -45,17 +45,10 @@ struct ConvertInputs {
 
 void AddPicture(const rimo::codec::Picture& picture, const rimo::codec::Palette& palette,
                 ConvertInputs& inputs) {
-  rimo_pi_image image{};
-  image.struct_size = sizeof image;
-  image.width = picture.width;
-  image.height = picture.height;
-  image.pixels = picture.pixels.data();
-  image.stride = picture.width;
-  image.palette = palette.data();
-  Bytes pi(rimo_pi_encode_bound(picture.width, picture.height, 0));
-  std::size_t written = 0;
-  if (rimo_pi_encode(&image, pi.data(), pi.size(), &written) != RIMO_PI_OK) return;
-  pi.resize(written);
+  Bytes pi;
+  const rimo_pi_image image =
+      rimo::pi::ImageOf(picture.width, picture.height, picture.pixels.data(), palette.data());
+  if (rimo::pi::EncodeInto(image, pi) != RIMO_PI_OK) return;
   rimo::platform::IndexedPicture indexed =
       rimo::platform::SixteenColourPicture(picture.width, picture.height, picture.pixels, palette);
   Bytes png;

@@ -275,8 +275,6 @@ bool ReadSaveOptions(gchar** keys, gchar** values, SaveOptions& options, GError*
   return true;
 }
 
-// The comment room of a Pi file the saver writes.
-constexpr std::size_t kCommentLimit = 80;
 
 // A picture of one colour index a pixel, and its palette.
 struct Indexed {
@@ -290,7 +288,7 @@ struct Indexed {
 std::string StoredComment(const std::string& utf8) {
   std::string sjis = pi::Utf8ToSjis(utf8);
   sjis.resize(std::min({sjis.size(), sjis.find('\0'), sjis.find('\x1a')}));
-  return pi::CutSjis(sjis, kCommentLimit);
+  return pi::CutSjis(sjis, pi::kCommentLimit);
 }
 
 // The pixbuf's colours as a palette and one index per pixel; false with `error` for more than 16
@@ -374,13 +372,8 @@ bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values, PiFile& file,
   Indexed picture;
   if (!IndexPixbuf(pixbuf, picture, error)) return false;
   const std::string comment = StoredComment(options.comment);
-  rimo_pi_image image{};
-  image.struct_size = sizeof image;
-  image.width = picture.width;
-  image.height = picture.height;
-  image.pixels = picture.pixels.data();
-  image.stride = picture.width;
-  image.palette = picture.palette;
+  rimo_pi_image image =
+      pi::ImageOf(picture.width, picture.height, picture.pixels.data(), picture.palette);
   image.comment = comment.data();
   image.comment_size = comment.size();
   image.x = options.x;

@@ -11,10 +11,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formats/sjis.h"
 
 namespace rimo::pi {
+
+// The comment room of a Pi file our programs write: the saver's, and the most the others keep.
+constexpr std::size_t kCommentLimit = 80;
 
 class Decoder {
  public:
@@ -69,6 +73,32 @@ inline std::string SjisToUtf8(std::string_view sjis) {
 }
 inline std::string Utf8ToSjis(std::string_view utf8) {
   return detail::Converted<rimo_pi_utf8_to_sjis>(utf8, utf8.size());
+}
+
+// A picture to encode: `width` x `height` pixels of one byte each, rows back to back, and its
+// palette (48 bytes; nullptr: none is stored). Comment, position and the 200-line mark are then
+// the caller's to set; left alone they are none, 0, 0 and off.
+inline rimo_pi_image ImageOf(std::uint32_t width, std::uint32_t height,
+                             const std::uint8_t* pixels, const std::uint8_t* palette) {
+  rimo_pi_image image{};
+  image.struct_size = sizeof image;
+  image.width = width;
+  image.height = height;
+  image.pixels = pixels;
+  image.stride = width;
+  image.palette = palette;
+  return image;
+}
+
+// The Pi file of `image` into `file`, in memory the library allocates as the file grows (most
+// files are far below the bound); the library's code.
+inline int EncodeInto(const rimo_pi_image& image, std::vector<std::uint8_t>& file) {
+  std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  const int status = rimo_pi_encode_alloc(&image, &bytes, &size);
+  if (status == RIMO_PI_OK) file.assign(bytes, bytes + size);
+  rimo_pi_free(bytes);
+  return status;
 }
 
 // A comment's `sjis` bytes cut to at most `limit`, never inside a double-byte character.

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "display/pi/pi_decoder.h"
-#include "formats/sjis.h"
 
 namespace rimo::codec {
 namespace {
@@ -14,32 +13,12 @@ constexpr std::size_t kProbeBytes = 64;
 // The writer ends every file with at least three zero bytes after its stream.
 constexpr std::size_t kPaddingBytes = 3;
 
-std::string SizeText(std::uint32_t width, std::uint32_t height) {
-  return std::to_string(width) + " x " + std::to_string(height);
-}
-
 bool EndsInPadding(std::span<const std::uint8_t> file) {
   return file.size() >= kPaddingBytes &&
          std::all_of(file.end() - kPaddingBytes, file.end(), [](std::uint8_t b) { return b == 0; });
 }
 
 }  // namespace
-
-std::string HeaderProblem(HeaderStatus status, const PiHeader& header) {
-  switch (status) {
-    case HeaderStatus::kOk: return {};
-    case HeaderStatus::kNotPi: return "not a Pi file";
-    case HeaderStatus::kNoCommentEnd: return "damaged Pi file: its comment has no end";
-    case HeaderStatus::kNoDummyEnd: return "damaged Pi file: its header has no end";
-    case HeaderStatus::kNot16Colours:
-      return "not a 16-colour Pi file (plane count " + std::to_string(header.planes) + ")";
-    case HeaderStatus::kTruncated: return "damaged Pi file: its header breaks off";
-    case HeaderStatus::kBadSize:
-      return "damaged Pi file: no picture can be " + SizeText(header.width, header.height) +
-             " pixels";
-  }
-  return "damaged Pi file";
-}
 
 WholeDecode DecodeWholePicture(DecodeContext& context, WorkArea& area, std::uint16_t paragraphs,
                                std::span<const std::uint8_t> file, Picture& picture) {
@@ -58,19 +37,6 @@ WholeDecode DecodeWholePicture(DecodeContext& context, WorkArea& area, std::uint
   // The probe's header is the file's: the work area holds the file's palette either way.
   decode.brokenOff = probeResult != 0 || probe.pixels != picture.pixels;
   return decode;
-}
-
-std::string CutSjis(std::string_view sjis, std::size_t limit) {
-  std::size_t end = 0;
-  while (end < sjis.size()) {
-    const auto b = static_cast<unsigned char>(sjis[end]);
-    const bool pair = platform::IsSjisLead(b) && end + 1 < sjis.size() &&
-                      platform::IsSjisTrail(static_cast<unsigned char>(sjis[end + 1]));
-    const std::size_t length = pair ? 2 : 1;
-    if (end + length > limit) break;
-    end += length;
-  }
-  return std::string(sjis.substr(0, end));
 }
 
 }  // namespace rimo::codec

@@ -1,7 +1,6 @@
-// Whole Pi files in memory, for the tools that read and write them as files of their own (the
-// pixbuf loader and the converter): a header's problem in words, the decode that also tells
-// whether the file breaks off before the end of its picture, and the comment cut to a Pi file's
-// room.
+// A whole Pi file in memory decoded through the work area, telling also whether it breaks off
+// before the end of its picture: the way the converter and the pixbuf loader decoded before the
+// library, kept as the library tests' reference.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +15,6 @@
 
 namespace rimo::codec {
 
-// The comment room of a Pi file the saver writes.
-constexpr std::size_t kCommentLimit = 80;
-
-// Why a header cannot be read, in words (empty for kOk).
-std::string HeaderProblem(HeaderStatus status, const PiHeader& header);
-
 struct WholeDecode {
   std::int16_t result = 0;  // as PiDecodeMemory's
   bool brokenOff = false;   // the picture needed bytes past the file's end (decoded as zeros)
@@ -34,8 +27,5 @@ struct WholeDecode {
 // reads it (the comment runs to its 0x1A).
 WholeDecode DecodeWholePicture(DecodeContext& context, WorkArea& area, std::uint16_t paragraphs,
                                std::span<const std::uint8_t> file, Picture& picture);
-
-// Cuts Shift-JIS text to at most `limit` bytes, never inside a double-byte character.
-std::string CutSjis(std::string_view sjis, std::size_t limit);
 
 }  // namespace rimo::codec

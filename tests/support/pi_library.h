@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/pi_library.h"
+
 namespace rimo::test {
 
 struct PiPicture {
@@ -64,24 +66,16 @@ inline std::vector<std::uint8_t> RunsOfColours(std::uint32_t width, std::uint32_
 
 // The file the library writes for `picture`.
 inline std::vector<std::uint8_t> EncodePi(const PiPicture& picture) {
-  rimo_pi_image image{};
-  image.struct_size = sizeof image;
-  image.width = picture.width;
-  image.height = picture.height;
-  image.pixels = picture.pixels.data();
-  image.stride = picture.width;
-  image.palette = picture.storesPalette ? picture.palette.data() : nullptr;
+  rimo_pi_image image = pi::ImageOf(picture.width, picture.height, picture.pixels.data(),
+                                    picture.storesPalette ? picture.palette.data() : nullptr);
   image.comment = picture.comment.empty() ? nullptr : picture.comment.data();
   image.comment_size = picture.comment.size();
   image.x = picture.x;
   image.y = picture.y;
   image.is_200_line = picture.is200Line ? 1 : 0;
-  std::uint8_t* out = nullptr;
-  std::size_t size = 0;
-  const int status = rimo_pi_encode_alloc(&image, &out, &size);
+  std::vector<std::uint8_t> file;
+  const int status = pi::EncodeInto(image, file);
   EXPECT_EQ(status, RIMO_PI_OK) << rimo_pi_strerror(status);
-  std::vector<std::uint8_t> file(out, out + (status == RIMO_PI_OK ? size : 0));
-  rimo_pi_free(out);
   return file;
 }
 

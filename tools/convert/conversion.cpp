@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::uint32_t kMaxHeight = std::numeric_limits<std::uint16_t>::max();
 constexpr platform::PngLimits kPiLimits{2, 1280, kMaxHeight};
-// The comment room of a Pi file the saver writes.
-constexpr std::size_t kCommentLimit = 80;
 
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + " x " + std::to_string(height);
@@ -122,33 +120,21 @@ Converted Converter::PngToPi(std::span<const std::uint8_t> bytes) {
   // A Pi comment ends at its 0x1A, and a 0x00 ends what the viewer shows of it.
   std::string comment = pi::Utf8ToSjis(png.comment);
   comment.resize(std::min({comment.size(), comment.find('\0'), comment.find('\x1a')}));
-  if (comment.size() > kCommentLimit) {
-    comment = pi::CutSjis(comment, kCommentLimit);
+  if (comment.size() > pi::kCommentLimit) {
+    comment = pi::CutSjis(comment, pi::kCommentLimit);
     converted.warnings.push_back("its comment is longer than the 80 bytes a Pi file holds and "
                                  "is cut to " + std::to_string(comment.size()));
   }
 
-  rimo_pi_image image{};
-  image.struct_size = sizeof image;
-  image.width = png.width;
-  image.height = png.height;
-  image.pixels = png.pixels.data();
-  image.stride = png.width;
-  image.palette = png.palette.data();
+  rimo_pi_image image = pi::ImageOf(png.width, png.height, png.pixels.data(), png.palette.data());
   image.comment = comment.data();
   image.comment_size = comment.size();
   image.x = x1;
   image.y = y1;
   image.is_200_line = png.tallPixels ? 1 : 0;
-  // In memory of the library's, which grows with the file (most files are far below the bound).
-  std::uint8_t* file = nullptr;
-  std::size_t size = 0;
-  const int status = rimo_pi_encode_alloc(&image, &file, &size);
-  if (status != RIMO_PI_OK) {
+  if (const int status = pi::EncodeInto(image, converted.file); status != RIMO_PI_OK) {
     return Refused(std::string("cannot be written as Pi: ") + rimo_pi_strerror(status));
   }
-  converted.file.assign(file, file + size);
-  rimo_pi_free(file);
   converted.ok = true;
   return converted;
 }
