@@ -36,13 +36,6 @@
 #include "codec/pi_format.h"
 #include "formats/sjis.h"
 
-// The Shift-JIS conversions of formats/sjis.cpp; the program declares them with its dos layer,
-// which the library has nothing of.
-namespace rimo::platform {
-std::string SjisToUtf8(std::string_view sjis);
-std::string Utf8ToSjis(std::string_view utf8);
-}  // namespace rimo::platform
-
 namespace {
 
 using namespace rimo;
@@ -90,7 +83,7 @@ const char* Reason(int error) {
 
 // ---- Shift-JIS -------------------------------------------------------------------------------
 
-// codec: the conversions of formats/sjis.
+// The comments' conversions: the one Shift-JIS converter of formats/sjis.
 std::string SjisToUtf8(std::string_view sjis) { return platform::SjisToUtf8(sjis); }
 std::string Utf8ToSjis(std::string_view utf8) { return platform::Utf8ToSjis(utf8); }
 
