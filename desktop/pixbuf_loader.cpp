@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +41,19 @@ constexpr std::size_t kTrailingRoom = 64 * 1024;
 
 void SetError(GError** error, GdkPixbufError code, const std::string& text) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, code, text.c_str());
+}
+
+// Runs one of the module's entry points: a failed allocation ends it with gdk-pixbuf's error for
+// that, since no exception may leave the module into gdk-pixbuf's C code.
+template <typename Result, typename Body>
+Result OrOutOfMemory(GError** error, Result failed, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "Not enough memory for the Pi picture");
+    return failed;
+  }
 }
 
 std::string SizeText(std::uint32_t width, std::uint32_t height) {
@@ -185,52 +199,56 @@ GdkPixbuf* DecodePicture(Load& load, GError** error) {
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError** error) {
-  auto* load = new Load;
-  if (!load->decoder) {
-    SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, load->decoder.Message());
-    delete load;
-    return nullptr;
-  }
-  load->sizeFunc = sizeFunc;
-  load->preparedFunc = preparedFunc;
-  load->updatedFunc = updatedFunc;
-  load->userData = userData;
-  return load;
+  return OrOutOfMemory(error, gpointer{nullptr}, [&]() -> gpointer {
+    auto load = std::make_unique<Load>();
+    if (!load->decoder) {
+      SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, load->decoder.Message());
+      return nullptr;
+    }
+    load->sizeFunc = sizeFunc;
+    load->preparedFunc = preparedFunc;
+    load->updatedFunc = updatedFunc;
+    load->userData = userData;
+    return load.release();
+  });
 }
 
 gboolean LoadIncrement(gpointer context, const guchar* buffer, guint size, GError** error) {
-  auto* load = static_cast<Load*>(context);
-  std::size_t left = size;
-  // The header's bytes first, so that the bound holds from the piece that completes it on.
-  if (!load->headerRead && load->bytes.size() < RIMO_PI_HEADER_ROOM) {
-    const std::size_t first = std::min(left, RIMO_PI_HEADER_ROOM - load->bytes.size());
-    load->bytes.insert(load->bytes.end(), buffer, buffer + first);
-    buffer += first;
-    left -= first;
-  }
-  if (!ReportSize(*load, false, error)) return FALSE;
-  if (left == 0 || !load->wanted) return TRUE;
-  return Keep(*load, buffer, left, error);
+  return OrOutOfMemory(error, gboolean{FALSE}, [&]() -> gboolean {
+    auto* load = static_cast<Load*>(context);
+    std::size_t left = size;
+    // The header's bytes first, so that the bound holds from the piece that completes it on.
+    if (!load->headerRead && load->bytes.size() < RIMO_PI_HEADER_ROOM) {
+      const std::size_t first = std::min(left, RIMO_PI_HEADER_ROOM - load->bytes.size());
+      load->bytes.insert(load->bytes.end(), buffer, buffer + first);
+      buffer += first;
+      left -= first;
+    }
+    if (!ReportSize(*load, false, error)) return FALSE;
+    if (left == 0 || !load->wanted) return TRUE;
+    return Keep(*load, buffer, left, error);
+  });
 }
 
 gboolean StopLoad(gpointer context, GError** error) {
-  auto* load = static_cast<Load*>(context);
-  gboolean done = FALSE;
-  if (ReportSize(*load, true, error)) {
-    if (!load->wanted) {
-      done = TRUE;
-    } else if (GdkPixbuf* pixbuf = DecodePicture(*load, error)) {
-      if (load->preparedFunc != nullptr) load->preparedFunc(pixbuf, nullptr, load->userData);
-      if (load->updatedFunc != nullptr) {
-        load->updatedFunc(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
-                          gdk_pixbuf_get_height(pixbuf), load->userData);
+  const std::unique_ptr<Load> load(static_cast<Load*>(context));
+  return OrOutOfMemory(error, gboolean{FALSE}, [&]() -> gboolean {
+    gboolean done = FALSE;
+    if (ReportSize(*load, true, error)) {
+      if (!load->wanted) {
+        done = TRUE;
+      } else if (GdkPixbuf* pixbuf = DecodePicture(*load, error)) {
+        if (load->preparedFunc != nullptr) load->preparedFunc(pixbuf, nullptr, load->userData);
+        if (load->updatedFunc != nullptr) {
+          load->updatedFunc(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf),
+                            gdk_pixbuf_get_height(pixbuf), load->userData);
+        }
+        g_object_unref(pixbuf);
+        done = TRUE;
       }
-      g_object_unref(pixbuf);
-      done = TRUE;
     }
-  }
-  delete load;
-  return done;
+    return done;
+  });
 }
 
 // ---- Saving ----------------------------------------------------------------------------------
@@ -392,13 +410,17 @@ bool EncodePixbuf(GdkPixbuf* pixbuf, gchar** keys, gchar** values, PiFile& file,
 gboolean SaveToCallback(GdkPixbufSaveFunc saveFunc, gpointer userData, GdkPixbuf* pixbuf,
                         gchar** keys, gchar** values, GError** error) {
   PiFile file;
-  if (!EncodePixbuf(pixbuf, keys, values, file, error)) return FALSE;
+  if (!OrOutOfMemory(error, false, [&] { return EncodePixbuf(pixbuf, keys, values, file, error); })) {
+    return FALSE;
+  }
   return saveFunc(reinterpret_cast<const gchar*>(file.bytes.get()), file.size, error, userData);
 }
 
 gboolean Save(FILE* stream, GdkPixbuf* pixbuf, gchar** keys, gchar** values, GError** error) {
   PiFile file;
-  if (!EncodePixbuf(pixbuf, keys, values, file, error)) return FALSE;
+  if (!OrOutOfMemory(error, false, [&] { return EncodePixbuf(pixbuf, keys, values, file, error); })) {
+    return FALSE;
+  }
   if (std::fwrite(file.bytes.get(), 1, file.size, stream) != file.size) {
     SetError(error, GDK_PIXBUF_ERROR_FAILED, "The Pi file could not be written");
     return FALSE;

@@ -5,8 +5,12 @@
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -211,6 +215,44 @@ TEST(PixbufLoaderTest, BytesPastThePicturesLargestFileAreRefused) {
               std::string::npos)
         << loaded.error;
   }
+}
+
+// Memory the loader cannot get ends the load with gdk-pixbuf's error for it, never with an
+// exception through gdk-pixbuf's C code (which would end the program that loads the picture).
+TEST(PixbufLoaderTest, MemoryThatCannotBeHadIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for an address space limit";
+#else
+  // A header that promises the largest picture: the loader makes room for its file at once.
+  std::vector<std::uint8_t> file = EncodePi(PictureOf(kKinds[0], 3));
+  rimo_pi_decoder* decoder = rimo_pi_decoder_new();
+  ASSERT_EQ(rimo_pi_read_header(decoder, file.data(), file.size(), 0), RIMO_PI_OK);
+  const std::size_t size = rimo_pi_get_info(decoder)->header_size - 48 - 4;
+  rimo_pi_decoder_free(decoder);
+  file[size] = 1280 >> 8;
+  file[size + 1] = 1280 & 0xFF;
+  file[size + 2] = 0xFF;
+  file[size + 3] = 0xFF;
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8 << 20);
+    const rlimit r{limit, limit};
+    setrlimit(RLIMIT_AS, &r);
+    const Loaded loaded = Load(file, file.size());
+    _exit(!loaded.ok && loaded.error == "Not enough memory for the Pi picture" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the load ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // Comments come as UTF-8, converted as the library converts them: a byte with no character
