@@ -5,12 +5,8 @@
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -18,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/memory_room.h"
 #include "tests/support/pi_library.h"
 #include "tests/support/run_program.h"
 #include "tools/pi_library.h"
@@ -234,24 +231,12 @@ TEST(PixbufLoaderTest, MemoryThatCannotBeHadIsAnError) {
   file[size + 2] = 0xFF;
   file[size + 3] = 0xFF;
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (8 << 20);
-    const rlimit r{limit, limit};
-    setrlimit(RLIMIT_AS, &r);
+  const std::optional<int> status = InChildWithMemoryRoom(8 << 20, [&] {
     const Loaded loaded = Load(file, file.size());
-    _exit(!loaded.ok && loaded.error == "Not enough memory for the Pi picture" ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the load ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return !loaded.ok && loaded.error == "Not enough memory for the Pi picture" ? 0 : 1;
+  });
+  ASSERT_TRUE(status) << "the load did not end by itself";
+  EXPECT_EQ(*status, 0);
 #endif
 }
 

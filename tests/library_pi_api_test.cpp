@@ -2,9 +2,6 @@
 // with their codes and messages, decodes equal to the codec's own, encodes equal to its encoder's
 // bytes, the bound of an encode, truncation, headers read from a file's start, threads.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +15,7 @@
 #include "codec/include/rimo/pi.h"
 #include "display/pi/whole_picture.h"
 #include "tests/codec_test_support.h"
+#include "tests/support/memory_room.h"
 
 namespace rimo::codec {
 namespace {
@@ -703,26 +701,14 @@ TEST(LibraryEncode, OutOfMemoryIsACode) {
   // A child with an address space limit a little above its use: the encode of a large picture
   // cannot get the memory for its file.
   const Picture picture = test::Noise(1280, 8000, 9);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    long pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-      std::fclose(statm);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (2 << 20);
-    const rlimit r{limit, limit};
-    setrlimit(RLIMIT_AS, &r);
+  const std::optional<int> status = rimo::test::InChildWithMemoryRoom(2 << 20, [&] {
     const rimo_pi_image image = ImageOf(picture);
     std::uint8_t* out = nullptr;
     std::size_t size = 0;
-    _exit(rimo_pi_encode_alloc(&image, &out, &size));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), RIMO_PI_ERROR_NO_MEMORY);
+    return rimo_pi_encode_alloc(&image, &out, &size);
+  });
+  ASSERT_TRUE(status) << "the encode did not end by itself";
+  EXPECT_EQ(*status, RIMO_PI_ERROR_NO_MEMORY);
 #endif
 }
 
