@@ -13,10 +13,12 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.environ["RIMO_PYTHON_DIR"])
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from PIL import Image  # noqa: E402
 
 import rimo_pi  # noqa: E402
+from damaged_pi import damaged  # noqa: E402
 
 SOURCE = os.environ["RIMO_SOURCE_DIR"]
 CONVERT = os.environ["RIMO_CONVERT_BINARY"]
@@ -57,33 +59,6 @@ def bands(colours, mode="RGB"):
     im = Image.new("RGB", (64, 8))
     im.putdata([colour[c] for c in numbers])
     return im if mode == "RGB" else im.convert(mode)
-
-
-def damaged(name, data):
-    """The must-fail files: each breaks one rule of the format or cuts the file short."""
-    header_end = data.index(b"\x1a") + 2
-    planes, width, height = header_end + 3, header_end + 10, header_end + 12
-
-    def patch(at, new):
-        return data[:at] + new + data[at + len(new):]
-
-    cut = len(data) // 2
-    while data[cut - 3:cut] == b"\0\0\0":
-        cut -= 1
-    return {
-        "empty": b"",
-        "not Pi": b"Px" + data[2:],
-        "text starting Pi": b"Pi is about 3.14159\n" * 4,
-        "no comment end": b"Pi" + b"A" * 200,
-        "no dummy end": b"Pi" + b"comment\x1a" + b"\x01" * 200,
-        "256 colours": patch(planes, b"\x08"),
-        "width 0": patch(width, b"\x00\x00"),
-        "width 1": patch(width, b"\x00\x01"),
-        "width 1281": patch(width, b"\x05\x01"),
-        "height 0": patch(height, b"\x00\x00"),
-        "header cut": data[:header_end + 8],
-        "picture cut": data[:cut],
-    }[name]
 
 
 HEADER_FAULTS = ["empty", "not Pi", "text starting Pi", "no comment end", "no dummy end",
