@@ -1,4 +1,5 @@
 #include "formats/sjis.h"
+#include "formats/utf8.h"
 
 #include <cstdlib>
 
@@ -53,26 +54,6 @@ char32_t ScalarOf(std::string_view sequence) {
   for (std::size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(sequence[i]) & 0x3F);
   if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kNoCharacter;
   return c;
-}
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    const char bytes[] = {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(bytes, 2);
-  } else if (c < 0x10000) {
-    const char bytes[] = {static_cast<char>(0xE0 | c >> 12),
-                          static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                          static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(bytes, 3);
-  } else {
-    const char bytes[] = {static_cast<char>(0xF0 | c >> 18),
-                          static_cast<char>(0x80 | (c >> 12 & 0x3F)),
-                          static_cast<char>(0x80 | (c >> 6 & 0x3F)),
-                          static_cast<char>(0x80 | (c & 0x3F))};
-    out.append(bytes, 4);
-  }
 }
 
 // Appends the CP932 form of a scalar value of U+0080 or above: false when it has none.

@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "formats/sjis.h"
+#include "formats/utf8.h"
 
 namespace {
 
 using rimo::platform::IsSjisKana;
 using rimo::platform::IsSjisLead;
 using rimo::platform::IsSjisTrail;
+using rimo::platform::AppendUtf8;
 
 // Rows run over the trail bytes 40h..FCh and the lead row index over the lead bytes 81h..FCh,
 // the gaps (7Fh; A0h..DFh) included: an index that needs no branch costs 1 entry in 189 and 64
@@ -67,21 +69,7 @@ class Converter {
 
 std::string Utf8Of(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | c >> 6);
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | c >> 12);
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | c >> 18);
-    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  AppendUtf8(c, out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/utf8.h"
 #include "platform/sdl/screen_pixels.h"
 #include "platform/sdl/x_errors.h"
 
@@ -87,15 +88,6 @@ bool StartVideo(std::string& error) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
   error = SDL_GetError();
   return false;
-}
-
-// The length of the UTF-8 character that starts `text` (1 for a stray byte).
-std::size_t Utf8CharLength(std::string_view text) {
-  std::size_t length = 1;
-  while (length < text.size() && length < 4 &&
-         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-    ++length;
-  return length;
 }
 
 // A picture's name for the title: console bytes, read as Shift-JIS (the console has converted a
@@ -599,9 +591,7 @@ void WindowHost::EditLine(const SDL_Event& event, std::string& answer, std::vect
   }
   const SDL_Keycode sym = event.key.keysym.sym;
   if (sym == SDLK_BACKSPACE && !answer.empty()) {
-    std::size_t start = answer.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(answer[start]) & 0xC0) == 0x80) --start;
-    answer.erase(start);
+    answer.erase(LastUtf8CharStart(answer));
     plane.EraseBack(cells.back());
     cells.pop_back();
   } else if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER) {

@@ -43,7 +43,7 @@ add_custom_command(OUTPUT ${RIMO_WEB_FONT_TOOL}
     ${CMAKE_SOURCE_DIR}/tools/make_web_font.cpp ${CMAKE_SOURCE_DIR}/formats/sjis.cpp
     -o ${RIMO_WEB_FONT_TOOL}
   DEPENDS ${CMAKE_SOURCE_DIR}/tools/make_web_font.cpp ${CMAKE_SOURCE_DIR}/formats/sjis.cpp
-    ${CMAKE_SOURCE_DIR}/formats/sjis.h
+    ${CMAKE_SOURCE_DIR}/formats/sjis.h ${CMAKE_SOURCE_DIR}/formats/utf8.h
   COMMENT "Building rimo-make-web-font for the build machine" VERBATIM)
 set(RIMO_WEB_FONT_DIR ${CMAKE_BINARY_DIR}/font)
 add_custom_command(OUTPUT ${RIMO_WEB_FONT_DIR}/unifont.hex ${RIMO_WEB_FONT_DIR}/unifont_jp.hex

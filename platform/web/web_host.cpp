@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "formats/sjis.h"
+#include "formats/utf8.h"
 #include "platform/firmware.h"
 #include "platform/sdl/screen_pixels.h"
 
@@ -33,14 +34,6 @@ std::optional<int> ArrowIndex(std::string_view code) {
     if (kArrowCodes[i] == code) return static_cast<int>(i);
   }
   return std::nullopt;
-}
-
-std::size_t Utf8CharLength(std::string_view text) {
-  std::size_t length = 1;
-  while (length < text.size() && length < 4 &&
-         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-    ++length;
-  return length;
 }
 
 // The page's file system holds only the opened files: a folder the copy prompt names is made
@@ -272,9 +265,7 @@ void WebHost::EditLine(const WebKey& key, std::string& answer, std::vector<int>&
   TextPlane& plane = machine_.Text();
   if (key.key == "Backspace") {
     if (answer.empty()) return;
-    std::size_t start = answer.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(answer[start]) & 0xC0) == 0x80) --start;
-    answer.erase(start);
+    answer.erase(LastUtf8CharStart(answer));
     plane.EraseBack(cells.back());
     cells.pop_back();
     return;
