@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
@@ -29,6 +30,25 @@ std::unique_ptr<Host> MakeHeadlessHost(Machine& machine, Dos& dos);
 // A line of the program's own on standard error (the locale's bytes), shown on the text plane
 // as a name is: no control byte acts.
 void ShowErrorLine(TextPlane& plane, std::string_view line);
+
+// The copy prompt's answer as a host's line input takes it: the typed UTF-8 kept as it is, its
+// echo written on the text plane as a name is; Backspace takes back the last character and the
+// cells its echo took, Enter ends the line.
+class TypedLine {
+ public:
+  explicit TypedLine(TextPlane& plane) : plane_(plane) {}
+  void Type(std::string_view utf8);  // each character of it in turn
+  void Backspace();                  // nothing on an empty line
+  void Enter();
+  bool Done() const { return done_; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  TextPlane& plane_;
+  std::string text_;
+  std::vector<int> cells_;  // the cells each character's echo took
+  bool done_ = false;
+};
 
 // The characters the hosts queue for the keys that type no text.
 namespace key_char {

@@ -550,39 +550,24 @@ std::string WindowHost::ReadConsoleLine() {
     explicit Typing(bool& f) : flag(f) { flag = true; }
     ~Typing() { flag = false; }
   } typing(typing_);
-  std::string answer;
-  std::vector<int> cells;  // the cells each typed character took on the plane
-  bool done = false;
-  while (!done) {
+  TypedLine line(machine_.Text());
+  while (!line.Done()) {
     dos_.CheckBreak();
     PresentIfDue();
     const std::uint64_t next = (Frame() + 1) * kTicksPerFrame;
     const int ms = static_cast<int>((next - std::min(next, NowTicks()) + kTicksPerMs - 1) /
                                     kTicksPerMs);
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, std::max(ms, 1)) == 1) EditLine(event, answer, cells, done);
-    while (!done && SDL_PollEvent(&event) == 1) EditLine(event, answer, cells, done);
+    if (SDL_WaitEventTimeout(&event, std::max(ms, 1)) == 1) EditLine(event, line);
+    while (!line.Done() && SDL_PollEvent(&event) == 1) EditLine(event, line);
   }
   redraw_ = true;
-  return answer;
+  return line.Text();
 }
 
-void WindowHost::EditLine(const SDL_Event& event, std::string& answer, std::vector<int>& cells,
-                          bool& done) {
-  TextPlane& plane = machine_.Text();
+void WindowHost::EditLine(const SDL_Event& event, TypedLine& line) {
   if (event.type == SDL_TEXTINPUT) {
-    std::string_view text(event.text.text);
-    while (!text.empty()) {
-      const std::size_t length = Utf8CharLength(text);
-      const std::string_view character = text.substr(0, length);
-      text.remove_prefix(length);
-      answer += character;
-      const int before = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
-      plane.Write(Utf8ToSjis(character), ConsoleOrigin::kName);  // SDL's text is UTF-8
-      int after = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
-      if (after <= before) after += TextPlane::kColumns;  // the plane scrolled
-      cells.push_back(after - before);
-    }
+    line.Type(event.text.text);  // SDL's text is UTF-8
     return;
   }
   if (event.type != SDL_KEYDOWN) {
@@ -590,13 +575,10 @@ void WindowHost::EditLine(const SDL_Event& event, std::string& answer, std::vect
     return;
   }
   const SDL_Keycode sym = event.key.keysym.sym;
-  if (sym == SDLK_BACKSPACE && !answer.empty()) {
-    answer.erase(LastUtf8CharStart(answer));
-    plane.EraseBack(cells.back());
-    cells.pop_back();
+  if (sym == SDLK_BACKSPACE) {
+    line.Backspace();
   } else if (sym == SDLK_RETURN || sym == SDLK_KP_ENTER) {
-    plane.Write("\r\n");
-    done = true;
+    line.Enter();
   } else if (sym == SDLK_F11 || sym == SDLK_F10) {
     OnKeyDown(event.key);
   } else if (CtrlHeld(event.key) && (sym == SDLK_c || sym == SDLK_PAUSE)) {

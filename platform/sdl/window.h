@@ -101,7 +101,7 @@ class WindowHost final : public Host, private ConsoleListener, private ConsoleLi
   void OnErrorLine(std::string_view line) override;
   void OnPictureName(std::string_view name) override;
   std::string ReadConsoleLine() override;
-  void EditLine(const SDL_Event& event, std::string& answer, std::vector<int>& cells, bool& done);
+  void EditLine(const SDL_Event& event, TypedLine& line);
   void LoadFont();
   void UpdateTitle(bool ended);
   bool CursorShown();

@@ -241,10 +241,8 @@ std::string WebHost::ReadConsoleLine() {
     ~Typing() { flag = false; }
   } typing(typing_);
   lineKeys_.clear();
-  std::string answer;
-  std::vector<int> cells;
-  bool done = false;
-  while (!done) {
+  TypedLine line(machine_.Text());
+  while (!line.Done()) {
     dos_.CheckBreak();
     PresentIfDue();
     if (lineKeys_.empty()) {
@@ -253,37 +251,26 @@ std::string WebHost::ReadConsoleLine() {
     }
     const WebKey key = lineKeys_.front();
     lineKeys_.pop_front();
-    EditLine(key, answer, cells, done);
+    EditLine(key, line);
   }
   lineKeys_.clear();
-  MakeFolders(answer);
-  return answer;
+  MakeFolders(line.Text());
+  return line.Text();
 }
 
-void WebHost::EditLine(const WebKey& key, std::string& answer, std::vector<int>& cells,
-                       bool& done) {
-  TextPlane& plane = machine_.Text();
+void WebHost::EditLine(const WebKey& key, TypedLine& line) {
   if (key.key == "Backspace") {
-    if (answer.empty()) return;
-    answer.erase(LastUtf8CharStart(answer));
-    plane.EraseBack(cells.back());
-    cells.pop_back();
+    line.Backspace();
     return;
   }
   if (key.key == "Enter") {
-    plane.Write("\r\n");
-    done = true;
+    line.Enter();
     return;
   }
   // A key that types one character (in UTF-8): echoed as the window echoes text input.
   if (key.ctrl || key.key.empty() || Utf8CharLength(key.key) != key.key.size()) return;
   if (static_cast<unsigned char>(key.key[0]) < 0x20) return;
-  answer += key.key;
-  const int before = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
-  plane.Write(Utf8ToSjis(key.key), ConsoleOrigin::kName);
-  int after = plane.CursorRow() * TextPlane::kColumns + plane.CursorColumn();
-  if (after <= before) after += TextPlane::kColumns;
-  cells.push_back(after - before);
+  line.Type(key.key);
 }
 
 std::unique_ptr<Host> MakeWebHost(Machine& machine, Dos& dos) {

@@ -77,7 +77,7 @@ class WebHost final : public Host, private ConsoleListener, private ConsoleLineI
   void OnConsoleWrite(std::string_view bytes, ConsoleOrigin origin) override;
   void OnErrorLine(std::string_view line) override;
   std::string ReadConsoleLine() override;
-  void EditLine(const WebKey& key, std::string& answer, std::vector<int>& cells, bool& done);
+  void EditLine(const WebKey& key, TypedLine& line);
 
   Machine& machine_;
   Dos& dos_;
