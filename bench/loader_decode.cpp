@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/interleaved.h"
 #include "tools/pictures/pictures.h"
 
 namespace {
@@ -136,15 +137,8 @@ class Reporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  char minTime[] = "--benchmark_min_time=0.1";
-  for (char* arg : {repetitions, interleaving, aggregates, minTime}) args.push_back(arg);
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  const std::vector<char*> args = rimo::bench::InitializeInterleaved(argc, argv);
+  const int count = static_cast<int>(args.size());
 
   std::vector<Loader> loaders;
   for (int i = 1; i < count; ++i) {

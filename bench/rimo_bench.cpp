@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/interleaved.h"
 #include "display/pi/picture_io.h"
 #include "display/pi/pi_decoder.h"
 #include "display/pi/pi_encoder.h"
@@ -464,20 +465,9 @@ void Register(const std::shared_ptr<Fixture>& fx) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // By default each measurement is repeated, the repetitions of all of them interleaved in a
-  // random order, so that a slow spell of a shared machine falls on both sides of a ratio; the
-  // command line can set each of these otherwise.
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  char minTime[] = "--benchmark_min_time=0.1";
-  for (char* arg : {repetitions, interleaving, aggregates, minTime}) args.push_back(arg);
-  args.insert(args.end(), argv + 1, argv + argc);
-  args.push_back(nullptr);
-  argc = static_cast<int>(args.size()) - 1;
+  std::vector<char*> args = rimo::bench::InitializeInterleaved(argc, argv);
+  argc = static_cast<int>(args.size());
   argv = args.data();
-  benchmark::Initialize(&argc, argv);
   std::vector<BenchPicture> pictures = GeneratedPictures();
   std::unordered_set<std::string> seen;
   AddPngPictures(RIMO_CORPUS_DIR, seen, pictures);
