@@ -7,7 +7,6 @@ SITE defaults to build/web. Prints the size of each file of the site, as served 
 import gzip
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -64,8 +63,7 @@ def main():
         return 0
     finally:
         if browser is not None:
-            os.killpg(browser.pid, signal.SIGTERM)
-            browser.wait()
+            run_page_tests.stop_browser(browser)
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(profile, ignore_errors=True)
 
