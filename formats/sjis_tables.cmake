@@ -32,7 +32,7 @@ else()
       COMMAND ${RIMO_HOST_CXX} -std=c++20 -O2 -I${CMAKE_SOURCE_DIR} ${RIMO_SJIS_GENERATOR_SOURCE}
         -o ${RIMO_SJIS_GENERATOR}
       DEPENDS ${RIMO_SJIS_GENERATOR_SOURCE} ${CMAKE_SOURCE_DIR}/formats/sjis.h
-        ${CMAKE_SOURCE_DIR}/formats/utf8.h
+        ${CMAKE_SOURCE_DIR}/formats/utf8.h ${CMAKE_SOURCE_DIR}/tools/iconv_char.h
       COMMENT "Building rimo-make-sjis-tables for the build machine" VERBATIM)
     set(RIMO_SJIS_GENERATOR_DEPENDS ${RIMO_SJIS_GENERATOR})
   endif()

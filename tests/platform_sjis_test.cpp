@@ -1,7 +1,5 @@
 // The Shift-JIS converter against the C library's iconv (CP932), whose answers its tables were
 // made from: every byte, every lead and trail pair and every scalar value.
-#include <iconv.h>
-
 #include <array>
 #include <optional>
 #include <string>
@@ -11,35 +9,20 @@
 
 #include "formats/sjis.h"
 #include "formats/utf8.h"
+#include "tools/iconv_char.h"
 
 namespace rimo::platform {
 namespace {
 
+// iconv's answer for one whole character; "?" where it has none, as the converter gives.
 class Iconv {
  public:
-  Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Iconv() {
-    if (ok()) iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  // iconv's answer for one whole character; "?" where it has none, as the converter gives.
-  std::string Convert(std::string_view in) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string copy(in);
-    std::array<char, 32> buffer{};
-    char* inPtr = copy.data();
-    std::size_t inLeft = copy.size();
-    char* outPtr = buffer.data();
-    std::size_t outLeft = buffer.size();
-    if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) ||
-        inLeft != 0)
-      return "?";
-    return std::string(buffer.data(), static_cast<std::size_t>(outPtr - buffer.data()));
-  }
+  Iconv(const char* to, const char* from) : iconv_(to, from) {}
+  bool ok() const { return iconv_.ok(); }
+  std::string Convert(std::string_view in) { return iconv_.Convert(in).value_or("?"); }
 
  private:
-  iconv_t cd_;
+  tools::IconvChar iconv_;
 };
 
 std::string Utf8Of(char32_t c) {

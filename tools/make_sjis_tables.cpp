@@ -6,8 +6,6 @@
 // only the byte classes of formats/sjis.h.
 //
 //   rimo-make-sjis-tables OUTPUT
-#include <iconv.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -20,6 +18,7 @@
 
 #include "formats/sjis.h"
 #include "formats/utf8.h"
+#include "tools/iconv_char.h"
 
 namespace {
 
@@ -40,32 +39,7 @@ constexpr std::uint16_t kDropped = 0xFFFF;
 int TrailIndex(unsigned char trail) { return trail - 0x40; }
 int LeadIndex(unsigned char lead) { return lead - 0x81; }
 
-// One conversion of a whole character; nothing when iconv refuses it.
-class Converter {
- public:
-  Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  std::optional<std::string> Convert(std::string_view in) {
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::array<char, 32> buffer{};
-    std::string copy(in);
-    char* inPtr = copy.data();
-    std::size_t inLeft = copy.size();
-    char* outPtr = buffer.data();
-    std::size_t outLeft = buffer.size();
-    if (iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1) ||
-        inLeft != 0 || iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == static_cast<std::size_t>(-1))
-      return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(outPtr - buffer.data()));
-  }
-
- private:
-  iconv_t cd_;
-};
+using Converter = rimo::tools::IconvChar;
 
 std::string Utf8Of(char32_t c) {
   std::string out;
