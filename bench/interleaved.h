@@ -25,4 +25,12 @@ inline std::vector<char*> InitializeInterleaved(int argc, char** argv) {
   return args;
 }
 
+// Whether a run the reporter gets is the one that counts: a repeated measurement's median, or a
+// measurement made once.
+inline bool Counts(const benchmark::BenchmarkReporter::Run& run) {
+  using Run = benchmark::BenchmarkReporter::Run;
+  return run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
+                                           : run.repetitions <= 1;
+}
+
 }  // namespace rimo::bench

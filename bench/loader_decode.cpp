@@ -117,10 +117,7 @@ class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median"
-                                            : run.repetitions > 1) {
-        continue;
-      }
+      if (!rimo::bench::Counts(run)) continue;
       // "load/<loader>/<case>/real_time"
       std::string name = run.run_name.str();
       if (name.ends_with("/real_time")) name.resize(name.size() - 10);

@@ -193,11 +193,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      // Repeated measurements count by their median; a single one by itself.
-      if (run.run_type == Run::RT_Aggregate ? run.aggregate_name != "median"
-                                            : run.repetitions > 1) {
-        continue;
-      }
+      if (!rimo::bench::Counts(run)) continue;
       const std::string name = run.run_name.str();
       const auto slash = name.find('/');
       if (slash == std::string::npos) continue;
