@@ -25,15 +25,6 @@ constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 128 + 2;  // as a shell reports a Ctrl-C
 
-// The locale in force: the first of LC_ALL, LC_CTYPE and LANG that is set and not empty.
-bool LocaleIsUtf8() {
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return platform::LocaleNameIsUtf8(value);
-  }
-  return platform::LocaleNameIsUtf8("");
-}
-
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "rimo-convert: %s\nTry 'rimo-convert --help' for more.\n",
                platform::ForOutput(STDERR_FILENO, problem).c_str());
@@ -52,7 +43,7 @@ int FinishStandardOutput(int status) {
 }
 
 int RunInfo(const std::vector<std::string>& inputs) {
-  const bool utf8 = LocaleIsUtf8();
+  const bool utf8 = platform::LocaleIsUtf8();
   int status = kExitAllConverted;
   bool first = true;
   for (const std::string& input : inputs) {
