@@ -169,8 +169,8 @@ test('damaged and foreign files are refused with the reason', async () => {
                         fileOf('planes.pi', (() => { const b = scene.slice(); b[b.indexOf(0x1A) + 5] = 8; return b; })())]);
   const text = page.status.textContent;
   check(/notpi\.pi: not a Pi file/.test(text), 'status: ' + text);
-  check(/cut\.pi: damaged Pi file: \S/.test(text), 'status: ' + text);
-  check(/planes\.pi: damaged Pi file: .*8/.test(text), 'status: ' + text);
+  check(/cut\.pi: damaged Pi file: its comment has no end/.test(text), 'status: ' + text);
+  check(/planes\.pi: not a 16-colour Pi file \(plane count 8\)/.test(text), 'status: ' + text);
   check(/^0 files opened/.test(text), 'status: ' + text);
 });
 

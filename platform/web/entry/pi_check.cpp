@@ -16,18 +16,16 @@ EMSCRIPTEN_KEEPALIVE const char* rimo_web_pi_problem(const std::uint8_t* data, s
   message.clear();
   rimo_pi_decoder* decoder = rimo_pi_decoder_new();
   if (decoder == nullptr) return "out of memory";
+  // The library's own words, as every other program gives them.
   int error = rimo_pi_read_header(decoder, data, size, 0);
-  if (error == RIMO_PI_ERROR_NOT_PI) {
-    message = "not a Pi file";
-  } else if (error != RIMO_PI_OK) {
-    message = std::string("damaged Pi file: ") + rimo_pi_decoder_message(decoder);
+  if (error != RIMO_PI_OK) {
+    message = rimo_pi_decoder_message(decoder);
   } else {
     const rimo_pi_info* info = rimo_pi_get_info(decoder);
     std::vector<std::uint8_t> pixels(std::size_t{info->width} * info->height);
     // A file that breaks off is shown as the viewer shows it, zeros standing for the rest.
     error = rimo_pi_decode_indexed(decoder, pixels.data(), info->width, RIMO_PI_ALLOW_TRUNCATED);
-    if (error != RIMO_PI_OK)
-      message = std::string("damaged Pi file: ") + rimo_pi_decoder_message(decoder);
+    if (error != RIMO_PI_OK) message = rimo_pi_decoder_message(decoder);
   }
   rimo_pi_decoder_free(decoder);
   return message.c_str();
