@@ -304,9 +304,7 @@ struct Indexed {
 
 // The Shift-JIS comment, cut at a character boundary to what a Pi file holds.
 std::string StoredComment(const std::string& utf8) {
-  std::string sjis = pi::Utf8ToSjis(utf8);
-  sjis.resize(std::min({sjis.size(), sjis.find('\0'), sjis.find('\x1a')}));
-  return pi::CutSjis(sjis, pi::kCommentLimit);
+  return pi::CutSjis(pi::CommentOf(utf8), pi::kCommentLimit);
 }
 
 // The pixbuf's colours as a palette and one index per pixel; false with `error` for more than 16

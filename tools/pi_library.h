@@ -5,6 +5,7 @@
 
 #include <rimo/pi.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,6 +100,14 @@ inline int EncodeInto(const rimo_pi_image& image, std::vector<std::uint8_t>& fil
   if (status == RIMO_PI_OK) file.assign(bytes, bytes + size);
   rimo_pi_free(bytes);
   return status;
+}
+
+// UTF-8 text as a Pi comment can hold it: in Shift-JIS, up to its first 0x00 (which ends what the
+// viewer shows) or 0x1A (which ends the comment).
+inline std::string CommentOf(std::string_view utf8) {
+  std::string sjis = Utf8ToSjis(utf8);
+  sjis.resize(std::min({sjis.size(), sjis.find('\0'), sjis.find('\x1a')}));
+  return sjis;
 }
 
 // A comment's `sjis` bytes cut to at most `limit`, never inside a double-byte character.

@@ -117,9 +117,7 @@ Converted Converter::PngToPi(std::span<const std::uint8_t> bytes) {
       y1 = static_cast<std::int16_t>(png.positionY);
     }
   }
-  // A Pi comment ends at its 0x1A, and a 0x00 ends what the viewer shows of it.
-  std::string comment = pi::Utf8ToSjis(png.comment);
-  comment.resize(std::min({comment.size(), comment.find('\0'), comment.find('\x1a')}));
+  std::string comment = pi::CommentOf(png.comment);
   if (comment.size() > pi::kCommentLimit) {
     comment = pi::CutSjis(comment, pi::kCommentLimit);
     converted.warnings.push_back("its comment is longer than the 80 bytes a Pi file holds and "
